@@ -1,0 +1,149 @@
+#include "HostLinkFrame.h"
+
+#include "hostlink_frame_internal.h"
+#include "hostlink_packet.h"
+
+namespace {
+
+constexpr std::size_t kInitialFrameStorage = 10;
+constexpr std::size_t kInitialPacketBuffer = 50;
+constexpr std::size_t kSinglePacketBuffer = 20;
+constexpr int kDefaultMaxPacketSize = 65535;
+
+inline uint16_t wireLength(const ByteArray& packet) { return static_cast<uint16_t>(packet.size()); }
+
+// Runs a single-packet serializer into a small buffer and trims it to the packet.
+template <typename Serialize>
+ByteArray createSingle(Serialize serialize) {
+    ByteArray out(kSinglePacketBuffer);
+    uint16_t length = 0;
+    if (serialize(out.data(), static_cast<uint16_t>(out.size()), &length) != 0) return {};
+    out.resize(length);
+    return out;
+}
+
+}  // namespace
+
+HostLinkFrame::HostLinkFrame() : m_storage(kInitialFrameStorage, 0) {
+    hostLinkFrameInit(&m_frame, m_storage.data(), static_cast<uint32_t>(m_storage.size()));
+}
+
+HostLinkFrame::HostLinkFrame(const HostLinkFrame& other)
+    : m_frame(other.m_frame), m_storage(other.m_storage) {
+    rebind();
+}
+
+HostLinkFrame& HostLinkFrame::operator=(const HostLinkFrame& other) {
+    m_frame = other.m_frame;
+    m_storage = other.m_storage;
+    rebind();
+    return *this;
+}
+
+HostLinkFrame::HostLinkFrame(HostLinkFrame&& other) noexcept
+    : m_frame(other.m_frame), m_storage(std::move(other.m_storage)) {
+    rebind();
+    other.rebind();
+}
+
+HostLinkFrame& HostLinkFrame::operator=(HostLinkFrame&& other) noexcept {
+    m_frame = other.m_frame;
+    m_storage = std::move(other.m_storage);
+    rebind();
+    other.rebind();
+    return *this;
+}
+
+void HostLinkFrame::rebind() {
+    m_frame.data = m_storage.data();
+    m_frame.capacity = static_cast<uint32_t>(m_storage.size());
+    if (m_frame.size > m_frame.capacity) m_frame.size = m_frame.capacity;
+}
+
+int HostLinkFrame::addPacket(const ByteArray& packet) {
+    int result = hostLinkFrameAddPacket(&m_frame, packet.data(), wireLength(packet));
+    if (result > 0) {
+        resize(result);
+        result = hostLinkFrameAddPacket(&m_frame, packet.data(), wireLength(packet));
+    }
+    return result;
+}
+
+void HostLinkFrame::resize(int missing) {
+    if (missing <= 0) return;
+    m_storage.resize(m_storage.size() + 2 * static_cast<std::size_t>(missing), 0);
+    rebind();
+}
+
+bool HostLinkFrame::complete() const { return hostLinkFrameComplete(&m_frame) == 1; }
+
+ByteArray HostLinkFrame::data() const {
+    uint32_t size = 0;
+    const uint8_t* bytes = hostLinkFrameData(&m_frame, &size);
+    return ByteArray(bytes, bytes + size);
+}
+
+HostLinkMsgFrame::HostLinkMsgFrame(const ByteArray& message, int frameId, int maxPacketSize)
+    : m_message(message),
+      m_frameId(frameId),
+      m_maxPacketSize(maxPacketSize > 0 ? maxPacketSize : kDefaultMaxPacketSize),
+      m_crc(hostLinkMessageCrc16(m_message.data(), static_cast<uint32_t>(m_message.size()))) {}
+
+unsigned int HostLinkMsgFrame::packetCount() const {
+    return hostLinkFramePacketCount(static_cast<uint32_t>(m_message.size()),
+                                    static_cast<uint16_t>(m_maxPacketSize));
+}
+
+ByteArray HostLinkMsgFrame::serializePacket(int index) const {
+    ByteArray out(kInitialPacketBuffer);
+    uint16_t length = 0;
+    auto serialize = [&] {
+        return hostLinkFrameMsgSerializeWithCrc(
+            out.data(), static_cast<uint16_t>(out.size()), &length,
+            static_cast<uint8_t>(m_frameId), m_message.data(),
+            static_cast<uint32_t>(m_message.size()), static_cast<uint16_t>(m_maxPacketSize),
+            static_cast<uint8_t>(index), 0, m_crc);
+    };
+    int result = serialize();
+    if (result > 0) {
+        out.resize(out.size() + static_cast<std::size_t>(result));
+        result = serialize();
+    }
+    if (result != 0) return {};
+    out.resize(length);
+    return out;
+}
+
+ByteArray HostLinkIrqFrame::create(unsigned char frameId, unsigned int value) {
+    return createSingle([&](uint8_t* buffer, uint16_t capacity, uint16_t* length) {
+        return hostLinkFrameIrqSerialize(buffer, capacity, length, frameId, value, 0);
+    });
+}
+
+unsigned int HostLinkIrqFrame::parse(const ByteArray& packet, bool* ok) {
+    int flag = 0;
+    const uint32_t value = hostLinkFrameIrqDeserialize(packet.data(), wireLength(packet), &flag);
+    *ok = flag == 1;
+    return value;
+}
+
+ByteArray HostLinkRspFrame::create(unsigned char frameId, AcknowledgeType type) {
+    return createSingle([&](uint8_t* buffer, uint16_t capacity, uint16_t* length) {
+        return hostLinkFrameRspSerialize(buffer, capacity, length, frameId, type);
+    });
+}
+
+AcknowledgeType HostLinkRspFrame::parse(const ByteArray& packet, bool* ok) {
+    int flag = 0;
+    const int type = hostLinkFrameRspDeserialize(packet.data(), wireLength(packet), &flag);
+    *ok = flag == 1;
+    return static_cast<AcknowledgeType>(type);
+}
+
+int HostLinkRspFrame::minFrameSize() { return HOSTLINK_RSP_FRAME_SIZE; }
+
+ByteArray HostLinkRstFrame::create(unsigned char frameId) {
+    return createSingle([&](uint8_t* buffer, uint16_t capacity, uint16_t* length) {
+        return hostLinkFrameRstSerialize(buffer, capacity, length, frameId, 0);
+    });
+}
