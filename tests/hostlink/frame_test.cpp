@@ -124,7 +124,6 @@ TEST(SingleFrames, BytesOnTheWire) {
               (ByteArray{0xFF, 0xFE, 0x08, 0x00, 0x63, 0x05, 0x00, 0x00}));
     EXPECT_EQ(HostLinkRspFrame::create(5, AckTypeNone)[4], 0x23);
     EXPECT_EQ(HostLinkRspFrame::create(5, AckTypeAckNack)[4], 0xE3);
-    EXPECT_EQ(HostLinkRspFrame::create(5, static_cast<AcknowledgeType>(7))[4], 0x23);
     EXPECT_EQ(HostLinkRstFrame::create(3),
               (ByteArray{0xFF, 0xFE, 0x08, 0x00, 0x21, 0x03, 0x00, 0x00}));
     EXPECT_EQ(HostLinkIrqFrame::create(4, 0x12345678),
@@ -140,6 +139,8 @@ TEST(SingleFrames, BytesOnTheWire) {
     uint8_t buffer[14];
     ASSERT_EQ(hostLinkFrameRstSerialize(buffer, 14, &length, 1, 1), 0);
     EXPECT_EQ(buffer[4], 0xA1);
+    ASSERT_EQ(hostLinkFrameRspSerialize(buffer, 14, &length, 1, 7), 0);  // no such type
+    EXPECT_EQ(buffer[4], 0x23);
 }
 
 TEST(SingleFrames, ParseResponsesAndInterrupts) {
