@@ -346,6 +346,15 @@ TEST(MessageIds, IdNeedsTwoBytesAndBit15MarksResponses) {
     for (auto [id, response] : cases) EXPECT_EQ(HostLinkMessage::responseMessageId(id), response) << id;
 }
 
+TEST(Read, NullOkFlagIsTolerated) {
+    const HostLinkValueMessage m(hexBytes("01 00 02 01 00 C5 02 00 41 42 09 00 CC 32"));
+    EXPECT_EQ(m.getBin16(0, nullptr), hexBytes("41 42"));
+    EXPECT_EQ(m.getUint8(1, nullptr), 0x32);
+    EXPECT_TRUE(m.getBin16(2, nullptr).empty());
+    EXPECT_EQ(HostLinkUInt16Message(hexBytes("02 00 01 09 00")).get(0, nullptr), 9);
+    EXPECT_EQ(HostLinkMessage::messageId(hexBytes("01"), nullptr), 0);
+}
+
 TEST(CInterface, MessagesUsableFromC) { EXPECT_EQ(hostlinkCMessageRoundTrip(), 0); }
 
 }  // namespace

@@ -8,12 +8,13 @@ constexpr std::size_t kInitialStorage = 50;
 
 inline uint8_t itemIndex(int index) { return static_cast<uint8_t>(index); }
 
-// Calls a flat reader with an int flag and hands it back as a bool.
+// Calls a flat reader with an int flag and hands it back as a bool.  A null `ok` is
+// tolerated: a forgotten flag should cost the caller its check, not the process.
 template <typename Reader>
 auto withOk(bool* ok, Reader reader) {
     int flag = 0;
     auto result = reader(&flag);
-    *ok = flag == 1;
+    if (ok) *ok = flag == 1;
     return result;
 }
 
@@ -122,7 +123,7 @@ ByteArray HostLinkValueMessage::getBin16(int index, bool* ok) const {
     const uint8_t* bytes = withOk(ok, [&](int* f) {
         return hostLinkMessageVariantGetBin16(&m_message, itemIndex(index), &length, f);
     });
-    if (!*ok) return {};
+    if (!bytes) return {};
     return ByteArray(bytes, bytes + length);
 }
 

@@ -14,7 +14,7 @@ class TETHRA_EXPORT HostLinkMessage {
 public:
     HostLinkMessage() = delete;
 
-    // The id of a message; `ok` (not null) is false for fewer than 2 bytes.
+    // The id of a message; `ok` is false for fewer than 2 bytes.
     static MessageId messageId(const ByteArray& message, bool* ok);
     // True for a response id (bit 15 set).
     static bool responseMessageId(MessageId id);
@@ -26,8 +26,9 @@ public:
     virtual ByteArray serialize() const = 0;
 };
 
-// Readers take an item index as 8 bits (index 256 reads item 0) and a non-null `ok` that
-// is true exactly when the item and its value lie within the message.  Adders grow the
+// Readers take an item index as 8 bits (index 256 reads item 0) and an `ok` flag that is
+// true exactly when the item and its value lie within the message (pass it; a null
+// pointer is tolerated but leaves the caller blind to bad input).  Adders grow the
 // storage as needed and drop an item the message cannot take (a 256th item, a Bin16 of
 // more than 65535 bytes); they return the message so that calls chain.
 class TETHRA_EXPORT HostLinkValueMessage : public HostLinkMessageSerializable {
