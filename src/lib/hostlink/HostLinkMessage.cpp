@@ -1,0 +1,281 @@
+#include "HostLinkMessage.h"
+
+#include <limits>
+
+namespace {
+
+constexpr std::size_t kInitialStorage = 50;
+
+inline uint8_t itemIndex(int index) { return static_cast<uint8_t>(index); }
+
+// Calls a flat reader with an int flag and hands it back as a bool.  A null `ok` is
+// tolerated: a forgotten flag should cost the caller its check, not the process.
+template <typename Reader>
+auto withOk(bool* ok, Reader reader) {
+    int flag = 0;
+    auto result = reader(&flag);
+    if (ok) *ok = flag == 1;
+    return result;
+}
+
+// A received message is read in place: capacity = size = its length.
+void bindReceived(hostLinkMessage_t* message, ByteArray& storage) {
+    message->data = storage.data();
+    message->capacity = static_cast<uint32_t>(storage.size());
+    message->size = message->capacity;
+}
+
+}  // namespace
+
+MessageId HostLinkMessage::messageId(const ByteArray& message, bool* ok) {
+    return static_cast<MessageId>(withOk(ok, [&](int* flag) {
+        return hostLinkMessageId(message.data(), static_cast<uint32_t>(message.size()), flag);
+    }));
+}
+
+bool HostLinkMessage::responseMessageId(MessageId id) {
+    return hostLinkResponseMessageId(static_cast<uint16_t>(id)) == 1;
+}
+
+// ---- HostLinkValueMessage
+
+HostLinkValueMessage::HostLinkValueMessage(MessageId id) : m_storage(kInitialStorage, 0) {
+    hostLinkMessageVariantInit(&m_message, static_cast<uint16_t>(id), m_storage.data(),
+                               static_cast<uint32_t>(m_storage.size()));
+}
+
+HostLinkValueMessage::HostLinkValueMessage(const ByteArray& bytes) : m_storage(bytes) {
+    bindReceived(&m_message, m_storage);
+}
+
+HostLinkValueMessage::HostLinkValueMessage(const HostLinkValueMessage& other)
+    : HostLinkMessageSerializable(other), m_message(other.m_message), m_storage(other.m_storage) {
+    rebind();
+}
+
+HostLinkValueMessage& HostLinkValueMessage::operator=(const HostLinkValueMessage& other) {
+    m_message = other.m_message;
+    m_storage = other.m_storage;
+    rebind();
+    return *this;
+}
+
+HostLinkValueMessage::HostLinkValueMessage(HostLinkValueMessage&& other) noexcept
+    : m_message(other.m_message), m_storage(std::move(other.m_storage)) {
+    rebind();
+    other.rebind();
+}
+
+HostLinkValueMessage& HostLinkValueMessage::operator=(HostLinkValueMessage&& other) noexcept {
+    m_message = other.m_message;
+    m_storage = std::move(other.m_storage);
+    rebind();
+    other.rebind();
+    return *this;
+}
+
+// Points the record at the storage again after it moved; a moved-from message is empty.
+void HostLinkValueMessage::rebind() {
+    m_message.data = m_storage.data();
+    m_message.capacity = static_cast<uint32_t>(m_storage.size());
+    if (m_message.size > m_message.capacity) m_message.size = m_message.capacity;
+}
+
+ByteArray HostLinkValueMessage::serialize() const {
+    return ByteArray(m_storage.begin(), m_storage.begin() + m_message.size);
+}
+
+int HostLinkValueMessage::size() const { return hostLinkMessageVariantItemsCount(&m_message); }
+
+std::uint16_t HostLinkValueMessage::getTag(int index, bool* ok) const {
+    return withOk(ok, [&](int* f) { return hostLinkMessageVariantGetTag(&m_message, itemIndex(index), f); });
+}
+
+Encoding HostLinkValueMessage::getEnc(int index, bool* ok) const {
+    return static_cast<Encoding>(withOk(
+        ok, [&](int* f) { return hostLinkMessageVariantGetEnc(&m_message, itemIndex(index), f); }));
+}
+
+#define TETHRA_VALUE_GETTER(Name, Type, Flat)                                                 \
+    Type HostLinkValueMessage::Name(int index, bool* ok) const {                              \
+        return withOk(ok, [&](int* f) { return Flat(&m_message, itemIndex(index), f); });     \
+    }
+
+TETHRA_VALUE_GETTER(getUint8, std::uint8_t, hostLinkMessageVariantGetUint8)
+TETHRA_VALUE_GETTER(getUint16, std::uint16_t, hostLinkMessageVariantGetUint16)
+TETHRA_VALUE_GETTER(getUint32, std::uint32_t, hostLinkMessageVariantGetUint32)
+TETHRA_VALUE_GETTER(getUint64, std::uint64_t, hostLinkMessageVariantGetUint64)
+TETHRA_VALUE_GETTER(getInt8, std::int8_t, hostLinkMessageVariantGetInt8)
+TETHRA_VALUE_GETTER(getInt16, std::int16_t, hostLinkMessageVariantGetInt16)
+TETHRA_VALUE_GETTER(getInt32, std::int32_t, hostLinkMessageVariantGetInt32)
+TETHRA_VALUE_GETTER(getInt64, std::int64_t, hostLinkMessageVariantGetInt64)
+
+#undef TETHRA_VALUE_GETTER
+
+bool HostLinkValueMessage::getNil(int index, bool* ok) const {
+    return withOk(ok, [&](int* f) {
+               return hostLinkMessageVariantGetNil(&m_message, itemIndex(index), f);
+           }) == 1;
+}
+
+ByteArray HostLinkValueMessage::getBin16(int index, bool* ok) const {
+    uint16_t length = 0;
+    const uint8_t* bytes = withOk(ok, [&](int* f) {
+        return hostLinkMessageVariantGetBin16(&m_message, itemIndex(index), &length, f);
+    });
+    if (!bytes) return {};
+    return ByteArray(bytes, bytes + length);
+}
+
+std::string HostLinkValueMessage::getString(int index, bool* ok) const {
+    const ByteArray bytes = getBin16(index, ok);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs a flat writer; on a shortfall grows the storage and runs it once more.  A refusal
+// (-1) leaves the message as it was.
+template <typename Add>
+HostLinkValueMessage& HostLinkValueMessage::add(Add addItem) {
+    const int result = addItem(&m_message);
+    if (result > 0) {
+        resize(result);
+        addItem(&m_message);
+    }
+    return *this;
+}
+
+HostLinkValueMessage& HostLinkValueMessage::addValueUint8(unsigned short tag, unsigned char value) {
+    return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddUint8(m, tag, value); });
+}
+
+HostLinkValueMessage& HostLinkValueMessage::addValueUint16(unsigned short tag,
+                                                           unsigned short value) {
+    return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddUint16(m, tag, value); });
+}
+
+HostLinkValueMessage& HostLinkValueMessage::addValueUint32(unsigned short tag, unsigned int value) {
+    return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddUint32(m, tag, value); });
+}
+
+HostLinkValueMessage& HostLinkValueMessage::addValueUint64(unsigned short tag,
+                                                           unsigned long value) {
+    return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddUint64(m, tag, value); });
+}
+
+HostLinkValueMessage& HostLinkValueMessage::addValueInt8(unsigned short tag, signed char value) {
+    return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddInt8(m, tag, value); });
+}
+
+HostLinkValueMessage& HostLinkValueMessage::addValueInt16(unsigned short tag, short value) {
+    return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddInt16(m, tag, value); });
+}
+
+HostLinkValueMessage& HostLinkValueMessage::addValueInt32(unsigned short tag, int value) {
+    return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddInt32(m, tag, value); });
+}
+
+HostLinkValueMessage& HostLinkValueMessage::addValueInt64(unsigned short tag, long value) {
+    return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddInt64(m, tag, value); });
+}
+
+HostLinkValueMessage& HostLinkValueMessage::addValueNil(unsigned short tag) {
+    return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddNil(m, tag); });
+}
+
+HostLinkValueMessage& HostLinkValueMessage::addValueBin16(unsigned short tag,
+                                                          const ByteArray& bytes) {
+    // Sizes beyond 32 bits are passed as the largest 32-bit value, which the writer refuses
+    // like any other oversized Bin16.
+    const uint32_t length = bytes.size() > std::numeric_limits<uint32_t>::max()
+                                ? std::numeric_limits<uint32_t>::max()
+                                : static_cast<uint32_t>(bytes.size());
+    return add([&](hostLinkMessage_t* m) {
+        return hostLinkMessageVariantAddBin16(m, tag, bytes.data(), length);
+    });
+}
+
+HostLinkValueMessage& HostLinkValueMessage::addValueString(unsigned short tag,
+                                                           const std::string& text) {
+    return addValueBin16(tag, ByteArray(text.begin(), text.end()));
+}
+
+void HostLinkValueMessage::resize(int missing) {
+    if (missing <= 0) return;
+    m_storage.resize(m_storage.size() + 2 * static_cast<std::size_t>(missing), 0);
+    rebind();
+}
+
+// ---- HostLinkUInt16Message
+
+HostLinkUInt16Message::HostLinkUInt16Message(MessageId id) : m_storage(kInitialStorage, 0) {
+    hostLinkMessageUint16Init(&m_message, static_cast<uint16_t>(id), m_storage.data(),
+                              static_cast<uint32_t>(m_storage.size()));
+}
+
+HostLinkUInt16Message::HostLinkUInt16Message(const ByteArray& bytes) : m_storage(bytes) {
+    bindReceived(&m_message, m_storage);
+}
+
+HostLinkUInt16Message::HostLinkUInt16Message(const HostLinkUInt16Message& other)
+    : HostLinkMessageSerializable(other), m_message(other.m_message), m_storage(other.m_storage) {
+    rebind();
+}
+
+HostLinkUInt16Message& HostLinkUInt16Message::operator=(const HostLinkUInt16Message& other) {
+    m_message = other.m_message;
+    m_storage = other.m_storage;
+    rebind();
+    return *this;
+}
+
+HostLinkUInt16Message::HostLinkUInt16Message(HostLinkUInt16Message&& other) noexcept
+    : m_message(other.m_message), m_storage(std::move(other.m_storage)) {
+    rebind();
+    other.rebind();
+}
+
+HostLinkUInt16Message& HostLinkUInt16Message::operator=(HostLinkUInt16Message&& other) noexcept {
+    m_message = other.m_message;
+    m_storage = std::move(other.m_storage);
+    rebind();
+    other.rebind();
+    return *this;
+}
+
+void HostLinkUInt16Message::rebind() {
+    m_message.data = m_storage.data();
+    m_message.capacity = static_cast<uint32_t>(m_storage.size());
+    if (m_message.size > m_message.capacity) m_message.size = m_message.capacity;
+}
+
+ByteArray HostLinkUInt16Message::serialize() const {
+    return ByteArray(m_storage.begin(), m_storage.begin() + m_message.size);
+}
+
+int HostLinkUInt16Message::size() const { return hostLinkMessageUint16ItemsCount(&m_message); }
+
+HostLinkUInt16Message& HostLinkUInt16Message::addValue(unsigned short value) {
+    const int result = hostLinkMessageUint16AddItem(&m_message, value);
+    if (result > 0) {
+        resize(result);
+        hostLinkMessageUint16AddItem(&m_message, value);
+    }
+    return *this;
+}
+
+std::uint16_t HostLinkUInt16Message::get(int index, bool* ok) const {
+    return withOk(ok, [&](int* f) {
+        return hostLinkMessageUint16GetItem(&m_message, itemIndex(index), f);
+    });
+}
+
+std::uint16_t HostLinkUInt16Message::operator[](int index) const {
+    bool ok = false;
+    return get(index, &ok);
+}
+
+void HostLinkUInt16Message::resize(int missing) {
+    if (missing <= 0) return;
+    m_storage.resize(m_storage.size() + 10 * static_cast<std::size_t>(missing), 0);
+    rebind();
+}
