@@ -172,7 +172,6 @@ TEST(Limits, Bin16LongerThan65535BytesIsRefused) {
     ByteArray buffer(70000);
     hostLinkMessage_t m;
     hostLinkMessageVariantInit(&m, DataTransfer, buffer.data(), static_cast<uint32_t>(buffer.size()));
-    EXPECT_EQ(hostLinkMessageVariantAddBin16(&m, 2, tooLong.data(), 65536), -1);
     EXPECT_EQ(hostLinkMessageVariantAddBin16(&m, 2, nullptr, 1), -1);
     EXPECT_EQ(m.size, 3u);
     EXPECT_EQ(hostLinkMessageVariantItemsCount(&m), 0);

@@ -184,13 +184,12 @@ HostLinkValueMessage& HostLinkValueMessage::addValueNil(unsigned short tag) {
 
 HostLinkValueMessage& HostLinkValueMessage::addValueBin16(unsigned short tag,
                                                           const ByteArray& bytes) {
-    // Sizes beyond 32 bits are passed as the largest 32-bit value, which the writer refuses
-    // like any other oversized Bin16.
-    const uint32_t length = bytes.size() > std::numeric_limits<uint32_t>::max()
-                                ? std::numeric_limits<uint32_t>::max()
-                                : static_cast<uint32_t>(bytes.size());
+    // Longer data would go out with a truncated length and desynchronise every later
+    // item, so it is refused like any other item the message cannot take.
+    if (bytes.size() > HOSTLINK_MESSAGE_MAX_BIN16) return *this;
     return add([&](hostLinkMessage_t* m) {
-        return hostLinkMessageVariantAddBin16(m, tag, bytes.data(), length);
+        return hostLinkMessageVariantAddBin16(m, tag, bytes.data(),
+                                              static_cast<uint16_t>(bytes.size()));
     });
 }
 

@@ -195,9 +195,8 @@ int hostLinkMessageVariantAddNil(hostLinkMessage_t* message, uint16_t tag) {
 }
 
 int hostLinkMessageVariantAddBin16(hostLinkMessage_t* message, uint16_t tag, const uint8_t* bytes,
-                                   uint32_t length) {
-    // Longer data would go out with a truncated length and desynchronise every later item.
-    if (length > HOSTLINK_MESSAGE_MAX_BIN16 || (length > 0 && bytes == nullptr)) return -1;
+                                   uint16_t length) {
+    if (length > 0 && bytes == nullptr) return -1;
     return addItem(message, tag, Bin16, length, 2, bytes, length);
 }
 

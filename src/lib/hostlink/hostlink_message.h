@@ -106,10 +106,8 @@ TETHRA_EXPORT int hostLinkMessageVariantAddInt32(hostLinkMessage_t* message, uin
 TETHRA_EXPORT int hostLinkMessageVariantAddInt64(hostLinkMessage_t* message, uint16_t tag,
                                                  int64_t value);
 TETHRA_EXPORT int hostLinkMessageVariantAddNil(hostLinkMessage_t* message, uint16_t tag);
-/* The length is taken 32 bits wide so that data longer than a Bin16 can hold is refused
- * instead of silently truncated by the conversion. */
 TETHRA_EXPORT int hostLinkMessageVariantAddBin16(hostLinkMessage_t* message, uint16_t tag,
-                                                 const uint8_t* bytes, uint32_t length);
+                                                 const uint8_t* bytes, uint16_t length);
 
 TETHRA_EXPORT uint8_t hostLinkMessageVariantItemsCount(const hostLinkMessage_t* message);
 TETHRA_EXPORT uint16_t hostLinkMessageVariantGetTag(const hostLinkMessage_t* message,
