@@ -1,0 +1,90 @@
+// The physical layer interface: moves single host-link packets to and from the host
+// processor and reports how the peer answered each packet sent.
+#ifndef TETHRA_HOSTLINKPHYSICALLAYER_H
+#define TETHRA_HOSTLINKPHYSICALLAYER_H
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <string>
+
+#include "ByteArray.h"
+#include "TethraExport.h"
+
+// Keys of a layer's property set.  The numbers are part of the interface: users fill the
+// set by number.
+enum DeviceProperties : std::int32_t {
+    DevicePath = 0,       // text: device node of the UART, SPI or I2C bus
+    IrqGpio = 1,          // int: GPIO line on which the host signals pending data (SPI/I2C)
+    I2cSlaveAddress = 2,  // int: I2C address of the host processor
+    SpiParam = 3,         // int: handed to the Spi device (clock rate)
+    AckTimeoutMs = 4,     // int: how long a UART write waits for the response
+    UartParam = 5,        // int: first integer handed to the Uart device (baud rate)
+    UartMode = 6,         // text: handed to the Uart device, lower-cased; "none" when absent
+    UartOption = 7,       // int: second integer handed to the Uart device; 0 when absent
+    MaxPacketSize = 8     // int: largest packet the transport may send; 65535 when absent
+};
+
+// Outcome of one writeData.
+enum WriteDataResponse : int {
+    WriteDataOk = 0,       // acknowledged (or nothing to send)
+    WriteDataNack = 1,     // refused with a negative acknowledgement; worth retrying
+    WriteDataRefused = 2,  // both acknowledgement bits set
+    WriteDataFailed = 3    // no answer, or not a usable response
+};
+
+class TETHRA_EXPORT HostLinkPhysicalLayer {
+public:
+    // Configuration of a layer: every value is kept as text, integers as decimal text.
+    class TETHRA_EXPORT Properties {
+    public:
+        bool contains(DeviceProperties key) const;
+        // 0 when absent; otherwise std::stoi of the text, so text without digits throws
+        // std::invalid_argument and a value beyond int throws std::out_of_range.
+        int getInt(DeviceProperties key) const;
+        // Empty when absent.
+        std::string getString(DeviceProperties key) const;
+        void setInt(DeviceProperties key, int value);
+        void setString(DeviceProperties key, const std::string& value);
+
+    private:
+        std::map<DeviceProperties, std::string> m_values;
+    };
+
+    using Observer = std::function<void(ByteArray)>;
+
+    explicit HostLinkPhysicalLayer(const Properties& properties);
+    virtual ~HostLinkPhysicalLayer();
+
+    HostLinkPhysicalLayer(const HostLinkPhysicalLayer&) = delete;
+    HostLinkPhysicalLayer& operator=(const HostLinkPhysicalLayer&) = delete;
+
+    // Prepares the device and starts the layer's threads.
+    virtual bool init() = 0;
+    // Stops the layer's activity; may be called more than once.
+    virtual void shutdown() = 0;
+    // Frame id for the next outgoing message.
+    virtual int nextFrameId() = 0;
+    // Sends one packet and blocks until the peer's response has been read or the layer
+    // gives up.
+    virtual WriteDataResponse writeData(const ByteArray& packet) = 0;
+
+    // Observers receive every message packet the layer has received and acknowledged, on
+    // the layer's receiving thread.  Register them before init(); they are never removed.
+    void addDataReceivedObserver(Observer observer);
+    int getMaxPacketSize() const;
+
+    // Hex dump of a buffer at TRACE level on the "HostLinkPhysicalLayer" logger.
+    static void printBuffer(const ByteArray& buffer, const char* message);
+
+protected:
+    // Calls each observer in registration order, each with its own copy of the packet.
+    void notifyObservers(const ByteArray& packet);
+
+private:
+    std::list<Observer> m_observers;
+    int m_maxPacketSize;
+};
+
+#endif

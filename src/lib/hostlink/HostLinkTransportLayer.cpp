@@ -1,0 +1,119 @@
+#include "HostLinkTransportLayer.h"
+
+#include <chrono>
+#include <thread>
+
+#include "HostLinkLogging.h"
+#include "HostLinkPacket.h"
+#include "HostLinkPrinter.h"
+
+namespace {
+
+constexpr int kMaxAttempts = 4;
+constexpr std::chrono::microseconds kRetryPause(10000);
+
+#define TRANSPORT_TRACE_ENTER(signature, detail) \
+    HOSTLINK_TRACE_ENTER(logger(), signature, "HostLinkTransportLayer", detail)
+
+const log4cplus::Logger& logger() { return hostlink::transportLogger(); }
+
+}  // namespace
+
+HostLinkTransportLayer::HostLinkTransportLayer(HostLinkPhysicalLayer* layer) : m_layer(layer) {
+    m_layer->addDataReceivedObserver([this](ByteArray packet) { on_data_received(packet); });
+}
+
+HostLinkTransportLayer::~HostLinkTransportLayer() {
+    m_observers.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frames.clear();
+}
+
+void HostLinkTransportLayer::initTransportLayer() {
+    TRANSPORT_TRACE_ENTER("virtual void HostLinkTransportLayer::initTransportLayer()", "");
+    m_layer->init();
+}
+
+void HostLinkTransportLayer::shutdown() {
+    TRANSPORT_TRACE_ENTER("virtual void HostLinkTransportLayer::shutdown()", "");
+    m_layer->shutdown();
+}
+
+bool HostLinkTransportLayer::writeMessage(const ByteArray& message, int maxPacketSize) {
+    TRANSPORT_TRACE_ENTER("virtual bool HostLinkTransportLayer::writeMessage(const ByteArray&, int)",
+                          "Data size: " << message.size());
+    const int frameId = m_layer->nextFrameId();
+    LOG4CPLUS_DEBUG(logger(), "Sending Frame: " << HostLinkPrinter::printHostLinkMessage(message));
+    if (maxPacketSize <= 0) maxPacketSize = m_layer->getMaxPacketSize();
+
+    const HostLinkMsgFrame frame(message, frameId, maxPacketSize);
+    const unsigned int count = frame.packetCount();
+    LOG4CPLUS_TRACE(logger(), "Sending in: " << count << " packets");
+    if (count == 0) {
+        if (message.empty()) return true;
+        // Either no room for data in a packet or more packets than a frame can number.
+        LOG4CPLUS_ERROR(logger(), "Unable to frame a message of " << message.size()
+                                      << " bytes with maximum packet size " << maxPacketSize);
+        return false;
+    }
+
+    for (unsigned int i = 0; i < count; ++i) {
+        const ByteArray packet = frame.serializePacket(static_cast<int>(i));
+        LOG4CPLUS_TRACE(logger(), "Sending Packet: \n" << HostLinkPrinter::printHostLinkPacket(packet));
+        for (int attempts = 1;; ++attempts) {
+            const WriteDataResponse response = m_layer->writeData(packet);
+            if (response == WriteDataRefused || response == WriteDataFailed) {
+                LOG4CPLUS_ERROR(logger(), "Unable to write data to the physical layer: "
+                                              << static_cast<int>(response));
+                return false;
+            }
+            LOG4CPLUS_TRACE(logger(), "Write response: " << static_cast<int>(response));
+            if (response != WriteDataNack) break;
+            if (attempts == kMaxAttempts) {
+                LOG4CPLUS_ERROR(logger(),
+                                "Unable to write data to the physical layer: rejected after "
+                                    << attempts << " retries");
+                return false;
+            }
+            std::this_thread::sleep_for(kRetryPause);
+        }
+    }
+    return true;
+}
+
+void HostLinkTransportLayer::addMessageReceivedObserver(std::function<void(ByteArray)> observer) {
+    m_observers.push_back(std::move(observer));
+}
+
+void HostLinkTransportLayer::on_data_received(const ByteArray& packet) {
+    TRANSPORT_TRACE_ENTER("void HostLinkTransportLayer::on_data_received(const ByteArray&)",
+                          "Data size: " << packet.size());
+    LOG4CPLUS_TRACE(logger(), "Packet received: \n" << HostLinkPrinter::printHostLinkPacket(packet));
+    if (HostLinkPacket::frameType(packet) != FrameTypeMessage) return;
+    const int id = HostLinkPacket::frameId(packet);
+    LOG4CPLUS_TRACE(logger(), "Incoming frame id: " << id);
+
+    HostLinkFrame complete;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        PendingFrame& pending = m_frames[id];
+        pending.frame.addPacket(packet);
+        if (++pending.packets > HOSTLINK_FRAME_MAX_PACKETS) {
+            m_frames.erase(id);
+            LOG4CPLUS_ERROR(logger(), "Frame id: " << id << " dropped: more than "
+                                          << HOSTLINK_FRAME_MAX_PACKETS
+                                          << " packets without a last packet");
+            return;
+        }
+        if (!pending.frame.complete()) {
+            LOG4CPLUS_TRACE(logger(), "Frame id: " << id << " is not complete");
+            return;
+        }
+        complete = std::move(pending.frame);
+        m_frames.erase(id);
+    }
+    LOG4CPLUS_TRACE(logger(), "Frame id: " << id << " is complete");
+    const ByteArray message = complete.data();
+    LOG4CPLUS_DEBUG(logger(), "Frame received: " << HostLinkPrinter::printHostLinkMessage(message));
+    for (const auto& observer : m_observers) observer(ByteArray(message));
+}

@@ -1,0 +1,106 @@
+// The Uart stand-in against a pseudo-terminal: the test holds the master side, the Uart
+// opens the slave side as it would a real tty.
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "Uart.h"
+
+namespace {
+
+class UartOnPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int slave = -1;
+        char name[256];
+        ASSERT_EQ(::openpty(&m_master, &slave, name, nullptr, nullptr), 0);
+        ::close(slave);  // the Uart opens it by name, like a device node
+        m_path = name;
+        m_uart = std::make_unique<Uart>(m_path, 115200, 0, "none", true);
+        ASSERT_TRUE(m_uart->init());
+    }
+
+    void TearDown() override {
+        m_uart.reset();
+        if (m_master >= 0) ::close(m_master);
+    }
+
+    // Everything the Uart sent, read from the master side until `n` bytes have arrived.
+    ByteArray readFromMaster(std::size_t n) {
+        ByteArray got;
+        while (got.size() < n) {
+            pollfd fd = {m_master, POLLIN, 0};
+            if (::poll(&fd, 1, 5000) <= 0) break;
+            unsigned char buf[256];
+            const ssize_t r = ::read(m_master, buf, sizeof buf);
+            if (r <= 0) break;
+            got.insert(got.end(), buf, buf + r);
+        }
+        return got;
+    }
+
+    int m_master = -1;
+    std::string m_path;
+    std::unique_ptr<Uart> m_uart;
+};
+
+TEST_F(UartOnPty, BytesTravelBothWaysUnchanged) {
+    // Every byte value, including those a cooked tty would interpret (CR, ^C, ^D, XON/XOFF).
+    ByteArray all(256);
+    for (int i = 0; i < 256; ++i) all[i] = static_cast<unsigned char>(i);
+
+    ASSERT_TRUE(m_uart->write(all));
+    EXPECT_EQ(readFromMaster(all.size()), all);
+
+    ASSERT_EQ(::write(m_master, all.data(), all.size()), 256);
+    ByteArray received;
+    bool stop = false;
+    while (received.size() < all.size() && !stop) {
+        const ByteArray part = m_uart->read(64, &stop);
+        EXPECT_LE(part.size(), 64u);
+        received.insert(received.end(), part.begin(), part.end());
+    }
+    EXPECT_FALSE(stop);
+    EXPECT_EQ(received, all);
+}
+
+TEST_F(UartOnPty, BlockedReadReturnsWithStopWhenTheUartIsDestroyed) {
+    bool stop = false;
+    ByteArray got = {1};
+    std::thread reader([&] { got = m_uart->read(64, &stop); });
+    // Give the reader time to block; if destruction does not release it, join() hangs
+    // and the test times out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m_uart.reset();
+    reader.join();
+    EXPECT_TRUE(stop);
+    EXPECT_TRUE(got.empty());
+}
+
+TEST_F(UartOnPty, ReadStopsWhenThePeerHangsUp) {
+    ::close(m_master);
+    m_master = -1;
+    bool stop = false;
+    EXPECT_TRUE(m_uart->read(64, &stop).empty());
+    EXPECT_TRUE(stop);
+}
+
+TEST(Uart, InitRefusesWhatItCannotOpenOrConfigure) {
+    EXPECT_FALSE(Uart("/nonexistent/tty", 115200, 0, "none", false).init());
+    EXPECT_FALSE(Uart("/dev/null", 115200, 0, "none", false).init());  // not a tty
+    EXPECT_FALSE(Uart("/dev/ptmx", 12345, 0, "none", false).init());   // no such speed
+    EXPECT_FALSE(Uart("/dev/ptmx", 115200, 0, "mark", false).init());  // no such parity
+
+    Uart never("/nonexistent/tty", 115200, 0, "none", false);
+    bool stop = false;
+    EXPECT_TRUE(never.read(64, &stop).empty());
+    EXPECT_TRUE(stop);
+    EXPECT_FALSE(never.write({1, 2, 3}));
+}
+
+}  // namespace
