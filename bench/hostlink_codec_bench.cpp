@@ -33,7 +33,8 @@ constexpr std::size_t kCrcBytes = 1 << 20;
 void BM_Crc16_Library(benchmark::State& state) {
     const ByteArray data = pattern(kCrcBytes);
     for (auto _ : state)
-        benchmark::DoNotOptimize(hostLinkMessageCrc16(data.data(), static_cast<uint32_t>(data.size())));
+        benchmark::DoNotOptimize(
+            hostLinkMessageCrc16(data.data(), static_cast<uint32_t>(data.size())));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_Crc16_Library);
@@ -59,7 +60,8 @@ void BM_FrameRoundTrip(benchmark::State& state) {
         for (unsigned i = 0; i < count; ++i) in.addPacket(out.serializePacket(static_cast<int>(i)));
         ByteArray back = in.data();
         benchmark::DoNotOptimize(back.data());
-        if (!in.complete() || back.size() != message.size()) state.SkipWithError("round trip broke");
+        if (!in.complete() || back.size() != message.size())
+            state.SkipWithError("round trip broke");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
 }

@@ -19,12 +19,24 @@ HostLinkValueMessage encode(int n) {
     for (int i = 0; i < n; ++i) {
         const auto tag = static_cast<unsigned short>(i);
         switch (i % 6) {
-            case 0: message.addValueUint8(tag, static_cast<unsigned char>(i)); break;
-            case 1: message.addValueUint16(tag, static_cast<unsigned short>(i * 300)); break;
-            case 2: message.addValueUint32(tag, static_cast<unsigned int>(i) * 70000u); break;
-            case 3: message.addValueInt16(tag, static_cast<short>(-i)); break;
-            case 4: message.addValueString(tag, kText); break;
-            default: message.addValueNil(tag); break;
+            case 0:
+                message.addValueUint8(tag, static_cast<unsigned char>(i));
+                break;
+            case 1:
+                message.addValueUint16(tag, static_cast<unsigned short>(i * 300));
+                break;
+            case 2:
+                message.addValueUint32(tag, static_cast<unsigned int>(i) * 70000u);
+                break;
+            case 3:
+                message.addValueInt16(tag, static_cast<short>(-i));
+                break;
+            case 4:
+                message.addValueString(tag, kText);
+                break;
+            default:
+                message.addValueNil(tag);
+                break;
         }
     }
     return message;
@@ -39,12 +51,23 @@ bool decode(const HostLinkValueMessage& message, std::uint64_t* sum) {
         *sum += message.getTag(i, &read);
         ok &= read;
         switch (message.getEnc(i, &read)) {
-            case Uint8: *sum += message.getUint8(i, &read); break;
-            case Uint16: *sum += message.getUint16(i, &read); break;
-            case Uint32: *sum += message.getUint32(i, &read); break;
-            case Int16: *sum += static_cast<std::uint16_t>(message.getInt16(i, &read)); break;
-            case Bin16: *sum += message.getString(i, &read).size(); break;
-            default: break;
+            case Uint8:
+                *sum += message.getUint8(i, &read);
+                break;
+            case Uint16:
+                *sum += message.getUint16(i, &read);
+                break;
+            case Uint32:
+                *sum += message.getUint32(i, &read);
+                break;
+            case Int16:
+                *sum += static_cast<std::uint16_t>(message.getInt16(i, &read));
+                break;
+            case Bin16:
+                *sum += message.getString(i, &read).size();
+                break;
+            default:
+                break;
         }
         ok &= read;
     }
@@ -79,8 +102,7 @@ void BM_RoundTripSetState(benchmark::State& state) {
     for (auto _ : state) {
         const HostLinkValueMessage message(encode(n).serialize());
         std::uint64_t sum = 0;
-        if (message.size() != n || !decode(message, &sum))
-            state.SkipWithError("round trip broke");
+        if (message.size() != n || !decode(message, &sum)) state.SkipWithError("round trip broke");
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * n);

@@ -62,7 +62,8 @@ void BM_CodecOnly(benchmark::State& state) {
     for (auto _ : state) {
         HostLinkMsgFrame out(m, frameId++ & 0xFF, 65535);
         HostLinkFrame in;
-        for (unsigned i = 0; i < out.packetCount(); ++i) in.addPacket(out.serializePacket(static_cast<int>(i)));
+        for (unsigned i = 0; i < out.packetCount(); ++i)
+            in.addPacket(out.serializePacket(static_cast<int>(i)));
         ByteArray back = in.data();
         benchmark::DoNotOptimize(back.data());
     }

@@ -18,7 +18,8 @@ void printBytes(const char* label, const ByteArray& bytes) {
 }  // namespace
 
 int main() {
-    const ByteArray message = HostLinkValueMessage(SetStateMessage).addValueUint8(9, 50).serialize();
+    const ByteArray message =
+        HostLinkValueMessage(SetStateMessage).addValueUint8(9, 50).serialize();
     printBytes("message:", message);
 
     const HostLinkMsgFrame whole(message, 5, 65535);

@@ -13,8 +13,8 @@ int hostlinkCInterfaceRoundTrip(void) {
     int ok = 0;
     hostLinkFrame_t frame;
 
-    if (hostLinkFrameMsgSerialize(packet, sizeof packet, &length, 5, message, sizeof message,
-                                  65535, 0, 0) != 0)
+    if (hostLinkFrameMsgSerialize(packet, sizeof packet, &length, 5, message, sizeof message, 65535,
+                                  0, 0) != 0)
         return 1;
     if (!hostLinkPacketVerify(packet, length)) return 2;
     if (hostLinkPacketGetFrameType(packet, length, &ok) != FrameTypeMessage || !ok) return 3;

@@ -102,19 +102,21 @@ TEST(MsgFrame, LargePacketsGrowTheSerializationBuffer) {
 TEST(FlatMsgSerialize, ReportsShortfallAfterSettingTheLength) {
     uint8_t buffer[16];
     uint16_t length = 0;
-    EXPECT_EQ(hostLinkFrameMsgSerialize(buffer, sizeof buffer, &length, 5, kMessage.data(), 7, 65535,
-                                        0, 0),
+    EXPECT_EQ(hostLinkFrameMsgSerialize(buffer, sizeof buffer, &length, 5, kMessage.data(), 7,
+                                        65535, 0, 0),
               1);
     EXPECT_EQ(length, 17);
 
     uint8_t big[32];
-    ASSERT_EQ(hostLinkFrameMsgSerialize(big, sizeof big, &length, 5, kMessage.data(), 7, 65535, 0, 1),
-              0);
+    ASSERT_EQ(
+        hostLinkFrameMsgSerialize(big, sizeof big, &length, 5, kMessage.data(), 7, 65535, 0, 1), 0);
     EXPECT_EQ(big[4], 0xA3);  // the ack flag adds FlagAck
-    EXPECT_EQ(hostLinkFrameMsgSerialize(big, sizeof big, &length, 5, kMessage.data(), 7, 65535, 1, 0),
-              -1);
-    EXPECT_EQ(hostLinkFrameMsgSerialize(big, sizeof big, &length, 5, kMessage.data(), 0, 65535, 0, 0),
-              -1);
+    EXPECT_EQ(
+        hostLinkFrameMsgSerialize(big, sizeof big, &length, 5, kMessage.data(), 7, 65535, 1, 0),
+        -1);
+    EXPECT_EQ(
+        hostLinkFrameMsgSerialize(big, sizeof big, &length, 5, kMessage.data(), 0, 65535, 0, 0),
+        -1);
 }
 
 TEST(SingleFrames, BytesOnTheWire) {
@@ -155,9 +157,8 @@ TEST(SingleFrames, ParseResponsesAndInterrupts) {
     EXPECT_EQ(HostLinkIrqFrame::parse(HostLinkRstFrame::create(1), &ok), 0u);  // header only
     EXPECT_FALSE(ok);
     // Data shorter than the 4-byte value.
-    EXPECT_EQ(HostLinkIrqFrame::parse(ByteArray{0xFF, 0xFE, 0x0B, 0x00, 0x22, 0x01, 0x00, 0x00,
-                                                0x01, 0x00, 0x00},
-                                      &ok),
+    EXPECT_EQ(HostLinkIrqFrame::parse(
+                  ByteArray{0xFF, 0xFE, 0x0B, 0x00, 0x22, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00}, &ok),
               0u);
     EXPECT_FALSE(ok);
 }
@@ -202,8 +203,8 @@ TEST(Reassembly, RefusedOrEmptyFirstPacketLeavesIdAndTypeToTheNextOne) {
         uint8_t buffer[32];
         hostLinkFrame_t frame;
         hostLinkFrameInit(&frame, buffer, sizeof buffer);
-        const int result = hostLinkFrameAddPacket(&frame, first.data(),
-                                                  static_cast<uint16_t>(first.size()));
+        const int result =
+            hostLinkFrameAddPacket(&frame, first.data(), static_cast<uint16_t>(first.size()));
         EXPECT_EQ(result, first == kNoData ? -1 : 0);
         EXPECT_EQ(frame.size, 0u);
         ASSERT_EQ(hostLinkFrameAddPacket(&frame, kSinglePacket.data(), 17), 0);
@@ -240,8 +241,6 @@ TEST(Reassembly, ClassGrowsFromTenBytesAndSurvivesCopies) {
     EXPECT_EQ(moved.data(), message);
 }
 
-TEST(CInterface, UsableFromC) {
-    EXPECT_EQ(hostlinkCInterfaceRoundTrip(), 0);
-}
+TEST(CInterface, UsableFromC) { EXPECT_EQ(hostlinkCInterfaceRoundTrip(), 0); }
 
 }  // namespace

@@ -25,24 +25,29 @@ void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
 
 class Build : public ::testing::TestWithParam<BuildCase> {};
 
-TEST_P(Build, GivesTheWireBytes) {
-    EXPECT_EQ(GetParam().build(), hexBytes(GetParam().expected));
-}
+TEST_P(Build, GivesTheWireBytes) { EXPECT_EQ(GetParam().build(), hexBytes(GetParam().expected)); }
 
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, Build,
     ::testing::Values(
-        BuildCase{"emptySetState",
-                  [] { return HostLinkValueMessage(SetStateMessage).serialize(); }, "01 00 00"},
-        BuildCase{"setStateUint8",
-                  [] { return HostLinkValueMessage(SetStateMessage).addValueUint8(9, 50).serialize(); },
-                  "01 00 01 09 00 CC 32"},
-        BuildCase{"getStateList",
-                  [] { return HostLinkUInt16Message(GetStateMessage).addValue(3).addValue(9).serialize(); },
-                  "02 00 02 03 00 09 00"},
-        BuildCase{"textAsBin16",
-                  [] { return HostLinkValueMessage(SetStateMessage).addValueString(1, "1.0").serialize(); },
-                  "01 00 01 01 00 C5 03 00 31 2E 30"},
+        BuildCase{"emptySetState", [] { return HostLinkValueMessage(SetStateMessage).serialize(); },
+                  "01 00 00"},
+        BuildCase{
+            "setStateUint8",
+            [] { return HostLinkValueMessage(SetStateMessage).addValueUint8(9, 50).serialize(); },
+            "01 00 01 09 00 CC 32"},
+        BuildCase{
+            "getStateList",
+            [] {
+                return HostLinkUInt16Message(GetStateMessage).addValue(3).addValue(9).serialize();
+            },
+            "02 00 02 03 00 09 00"},
+        BuildCase{
+            "textAsBin16",
+            [] {
+                return HostLinkValueMessage(SetStateMessage).addValueString(1, "1.0").serialize();
+            },
+            "01 00 01 01 00 C5 03 00 31 2E 30"},
         BuildCase{"nilAfterUint8",
                   [] {
                       return HostLinkValueMessage(SetStateMessage)
@@ -94,10 +99,10 @@ TEST(FlatWriters, ShortfallIsReportedAndNothingIsWritten) {
         const char* what;
         int result;
     } cases[] = {
-        {"uint32", hostLinkMessageVariantAddUint32(&m, 1, 7)},                    // 3+3+4 - 7
-        {"uint64", hostLinkMessageVariantAddUint64(&m, 1, 7)},                    // 3+3+8 - 7
-        {"bin16", hostLinkMessageVariantAddBin16(&m, 1, buffer, 4)},              // 3+5+4 - 7
-        {"bin16 empty", hostLinkMessageVariantAddBin16(&m, 1, nullptr, 0)},       // 3+5 - 7
+        {"uint32", hostLinkMessageVariantAddUint32(&m, 1, 7)},               // 3+3+4 - 7
+        {"uint64", hostLinkMessageVariantAddUint64(&m, 1, 7)},               // 3+3+8 - 7
+        {"bin16", hostLinkMessageVariantAddBin16(&m, 1, buffer, 4)},         // 3+5+4 - 7
+        {"bin16 empty", hostLinkMessageVariantAddBin16(&m, 1, nullptr, 0)},  // 3+5 - 7
     };
     const int expected[] = {3, 7, 5, 1};
     for (std::size_t i = 0; i < std::size(cases); ++i)
@@ -171,7 +176,8 @@ TEST(Limits, Bin16LongerThan65535BytesIsRefused) {
 
     ByteArray buffer(70000);
     hostLinkMessage_t m;
-    hostLinkMessageVariantInit(&m, DataTransfer, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    hostLinkMessageVariantInit(&m, DataTransfer, buffer.data(),
+                               static_cast<uint32_t>(buffer.size()));
     EXPECT_EQ(hostLinkMessageVariantAddBin16(&m, 2, nullptr, 1), -1);
     EXPECT_EQ(m.size, 3u);
     EXPECT_EQ(hostLinkMessageVariantItemsCount(&m), 0);
@@ -223,7 +229,8 @@ TEST(Read, EveryEncodingRoundTripsThroughReceivedBytes) {
     const HostLinkValueMessage m(sent.serialize());
     ASSERT_EQ(m.size(), 10);
 
-    const Encoding encodings[] = {Uint8, Uint16, Uint32, Uint64, Int8, Int16, Int32, Int64, Nil, Bin16};
+    const Encoding encodings[] = {Uint8, Uint16, Uint32, Uint64, Int8,
+                                  Int16, Int32,  Int64,  Nil,    Bin16};
     bool ok = false;
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(m.getTag(i, &ok), i + 1);
@@ -271,17 +278,21 @@ TEST_P(Read, StaysWithinTheMessage) {
     EXPECT_EQ(ok, c.ok);
 }
 
-#define READ(getter, index) [](const HostLinkValueMessage& m, bool* ok) -> uint64_t { \
-    return static_cast<uint64_t>(m.getter(index, ok)); }
-#define BIN16_SIZE(index) [](const HostLinkValueMessage& m, bool* ok) -> uint64_t { \
-    return m.getBin16(index, ok).size(); }
+#define READ(getter, index)                                   \
+    [](const HostLinkValueMessage& m, bool* ok) -> uint64_t { \
+        return static_cast<uint64_t>(m.getter(index, ok));    \
+    }
+#define BIN16_SIZE(index) \
+    [](const HostLinkValueMessage& m, bool* ok) -> uint64_t { return m.getBin16(index, ok).size(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Read,
     ::testing::Values(
         // The readers do not test the encoding; the caller picks the reader from getEnc.
-        ReadCase{"uint8OfUint16ItemIsItsLowByte", "01 00 01 09 00 CD 34 12", READ(getUint8, 0), 0x34, true},
-        ReadCase{"uint32OfFinalUint8ItemRunsOffTheEnd", "01 00 01 09 00 CC 32", READ(getUint32, 0), 0, false},
+        ReadCase{"uint8OfUint16ItemIsItsLowByte", "01 00 01 09 00 CD 34 12", READ(getUint8, 0),
+                 0x34, true},
+        ReadCase{"uint32OfFinalUint8ItemRunsOffTheEnd", "01 00 01 09 00 CC 32", READ(getUint32, 0),
+                 0, false},
         ReadCase{"indexBeyondCount", "01 00 01 09 00 CC 32", READ(getTag, 1), 0, false},
         ReadCase{"nilBeyondCount", "01 00 01 09 00 C0", READ(getNil, 1), 0, false},
         ReadCase{"nilOfUint8Item", "01 00 01 09 00 CC 32", READ(getNil, 0), 0, true},
@@ -293,12 +304,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"countAboveItemsFarIndex", "01 00 FF 09 00 CC 32", READ(getTag, 200), 0, false},
         ReadCase{"truncatedTag", "01 00 01 09", READ(getTag, 0), 0, false},
         ReadCase{"truncatedEncoding", "01 00 01 09 00", READ(getEnc, 0), 0, false},
-        ReadCase{"truncatedUint64", "01 00 01 09 00 CF 01 02 03 04 05 06 07", READ(getUint64, 0), 0, false},
+        ReadCase{"truncatedUint64", "01 00 01 09 00 CF 01 02 03 04 05 06 07", READ(getUint64, 0), 0,
+                 false},
         ReadCase{"bin16LengthBeyondEnd", "07 00 01 00 00 C5 05 00 41 42", BIN16_SIZE(0), 0, false},
         ReadCase{"bin16WithoutLength", "07 00 01 00 00 C5 05", BIN16_SIZE(0), 0, false},
         ReadCase{"bin16Empty", "07 00 01 00 00 C5 00 00", BIN16_SIZE(0), 0, true},
         // A huge Bin16 length ahead of the wanted item points past the end, not around it.
-        ReadCase{"itemAfterHugeBin16", "07 00 02 00 00 C5 FF FF 41 01 00 CC 01", READ(getTag, 1), 0, false},
+        ReadCase{"itemAfterHugeBin16", "07 00 02 00 00 C5 FF FF 41 01 00 CC 01", READ(getTag, 1), 0,
+                 false},
         ReadCase{"walkStopsAtTruncatedItem", "01 00 03 09 00", READ(getTag, 2), 0, false},
         ReadCase{"headerOnly", "01 00 00", READ(getTag, 0), 0, false},
         ReadCase{"twoBytes", "01 00", READ(getEnc, 0), 0, false},
@@ -342,7 +355,8 @@ TEST(MessageIds, IdNeedsTwoBytesAndBit15MarksResponses) {
                                                 {SetStateResponseMessage, true},
                                                 {SetLedApi, false},
                                                 {SetStateMessage, false}};
-    for (auto [id, response] : cases) EXPECT_EQ(HostLinkMessage::responseMessageId(id), response) << id;
+    for (auto [id, response] : cases)
+        EXPECT_EQ(HostLinkMessage::responseMessageId(id), response) << id;
 }
 
 TEST(Read, NullOkFlagIsTolerated) {

@@ -24,7 +24,8 @@ TEST(Properties, IntegersAreDecimalTextParsedLikeStoi) {
     const struct {
         const char* text;
         int value;
-    } parsed[] = {{"64", 64}, {"64 bytes", 64}, {"  +7", 7}, {"-12x", -12}, {"2147483647", 2147483647}};
+    } parsed[] = {
+        {"64", 64}, {"64 bytes", 64}, {"  +7", 7}, {"-12x", -12}, {"2147483647", 2147483647}};
     for (const auto& c : parsed) {
         p.setString(MaxPacketSize, c.text);
         EXPECT_EQ(p.getInt(MaxPacketSize), c.value) << c.text;
@@ -97,15 +98,18 @@ TEST(DummyLayer, AcceptsEveryCallAndRefusesEveryPacket) {
 
     const auto traces = log->messages(log4cplus::TRACE_LOG_LEVEL);
     ASSERT_EQ(traces.size(), 7u);
-    const std::string prefix = "Enter " +
-                               dbglog_scopedFunction("virtual WriteDataResponse DummyPhysicalLayer::writeData(const ByteArray&)",
-                                                     "HostLinkPhysicalLayer") +
-                               ": ";
+    const std::string prefix =
+        "Enter " +
+        dbglog_scopedFunction(
+            "virtual WriteDataResponse DummyPhysicalLayer::writeData(const ByteArray&)",
+            "HostLinkPhysicalLayer") +
+        ": ";
     EXPECT_EQ(traces[3], prefix + "0");
     EXPECT_EQ(traces[4], prefix + "17");
-    EXPECT_EQ(traces[0],
-              "Enter " + dbglog_scopedFunction("virtual bool DummyPhysicalLayer::init()",
-                                               "HostLinkPhysicalLayer") + ": ");
+    EXPECT_EQ(traces[0], "Enter " +
+                             dbglog_scopedFunction("virtual bool DummyPhysicalLayer::init()",
+                                                   "HostLinkPhysicalLayer") +
+                             ": ");
     EXPECT_EQ(log->records()[0].file, "src/lib/hostlink/physicalLayers/DummyPhysicalLayer.cpp");
 }
 
@@ -124,7 +128,8 @@ TEST(PrintBuffer, DumpsSixteenBytesPerLineThenARule) {
         const char* message;
         std::string expected;
     } cases[] = {
-        {{0xFF, 0xFE, 0x08, 0x00, 0xA3, 0x05, 0x00, 0x00}, "Writing data to uart:",
+        {{0xFF, 0xFE, 0x08, 0x00, 0xA3, 0x05, 0x00, 0x00},
+         "Writing data to uart:",
          "Writing data to uart:\n 0x0000: ff fe 08 00 a3 05 00 00 "},
         {{}, "Received response: ", "Received response: "},
         {iota(16), "m", "m\n 0x0000: f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff "},

@@ -10,10 +10,11 @@
 namespace {
 
 // The six header lines of a packet dump.
-std::string header(const char* length, const char* flags, const char* frameId = "0x05 - frame id: 5",
+std::string header(const char* length, const char* flags,
+                   const char* frameId = "0x05 - frame id: 5",
                    const char* packetId = "0x00 - packet id: 0") {
-    return std::string("0xfeff - sop\n") + length + "\n" + flags + "\n" + frameId + "\n" + packetId +
-           "\n0x00 - padding\n";
+    return std::string("0xfeff - sop\n") + length + "\n" + flags + "\n" + frameId + "\n" +
+           packetId + "\n0x00 - padding\n";
 }
 
 TEST(Printer, WorkedExamplePacket) {
@@ -49,9 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PrintPacket,
     ::testing::Values(
         // A response is format 3 without data: dumped as a message packet with no message.
-        PrintCase{"response", "FF FE 08 00 A3 05 00 00",
-                  header("0x0008 - length: 8", "0xa3 - flags: last ack message") +
-                      "Invalid message id "},
+        PrintCase{
+            "response", "FF FE 08 00 A3 05 00 00",
+            header("0x0008 - length: 8", "0xa3 - flags: last ack message") + "Invalid message id "},
         PrintCase{"nackAndAckBits", "FF FE 08 00 E3 05 00 00",
                   header("0x0008 - length: 8", "0xe3 - flags: last nack ack message") +
                       "Invalid message id "},
@@ -60,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"formatZero", "FF FE 08 00 00 05 00 00",
                   header("0x0008 - length: 8", "0x00 - flags: ")},
         PrintCase{"reset", "FF FE 08 00 21 FF 00 00",
-                  header("0x0008 - length: 8", "0x21 - flags: last reset",
-                         "0xff - frame id: 255")},
+                  header("0x0008 - length: 8", "0x21 - flags: last reset", "0xff - frame id: 255")},
         // A later packet of a message is dumped as if its data began a message.
         PrintCase{"secondPacketOfTwo", "FF FE 0D 00 23 05 01 00 00 CC 32 A1 55",
                   header("0x000d - length: 13", "0x23 - flags: last message", "0x05 - frame id: 5",
@@ -70,12 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"irq", "FF FE 0E 00 22 05 00 00 00 01 00 00 00 00",
                   header("0x000e - length: 14", "0x22 - flags: last irq") +
                       "0x00000100 - payload: 256\n"},
-        PrintCase{"irqNegative", "FF FE 0E 00 22 05 00 00 FF FF FF FF 00 00",
-                  header("0x000e - length: 14", "0x22 - flags: last irq") +
-                      "0xffffffff - payload: -1\n"},
-        PrintCase{"irqTooShort", "FF FE 0B 00 22 05 00 00 01 00 00",
-                  header("0x000b - length: 11", "0x22 - flags: last irq") +
-                      "Invalid irq payload\n"},
+        PrintCase{
+            "irqNegative", "FF FE 0E 00 22 05 00 00 FF FF FF FF 00 00",
+            header("0x000e - length: 14", "0x22 - flags: last irq") + "0xffffffff - payload: -1\n"},
+        PrintCase{
+            "irqTooShort", "FF FE 0B 00 22 05 00 00 01 00 00",
+            header("0x000b - length: 11", "0x22 - flags: last irq") + "Invalid irq payload\n"},
         PrintCase{"sevenBytes", "FF FE 08 00 23 05 00", "Invalid packet\n"},
         PrintCase{"lengthBeyondBuffer", "FF FE 12 00 23 05 00 00 01 00 01 09 00 CC 32 A1 55",
                   "Invalid packet\n"},
@@ -103,8 +103,9 @@ const std::string kVolumeTag = "0x0009 - tag: PlayerVolume ";
 INSTANTIATE_TEST_SUITE_P(
     Values, PrintMessage,
     ::testing::Values(
-        PrintCase{"namedValue", "01 00 01 03 00 CC 0A",
-                  kSetState + "0x0003 - tag: PowerState 0xcc - encoding: Uint8 0x0a - value: Online "},
+        PrintCase{
+            "namedValue", "01 00 01 03 00 CC 0A",
+            kSetState + "0x0003 - tag: PowerState 0xcc - encoding: Uint8 0x0a - value: Online "},
         PrintCase{"valueWithoutName", "01 00 01 03 00 CC 00",
                   kSetState + "0x0003 - tag: PowerState 0xcc - encoding: Uint8 0x00 - value: 0 "},
         PrintCase{"unknownState", "01 00 01 08 00 CC 01",
@@ -140,8 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"uint64Max", "01 00 01 09 00 CF FF FF FF FF FF FF FF FF",
                   kSetState + kVolumeTag +
                       "0xcf - encoding: Uint64 0xffffffffffffffff - value: 18446744073709551615 "},
-        PrintCase{"bitMaskTwoBits", "04 00 01 26 00 CD 03 00",
-                  kStateChanged + kFlagsTag + "0xcd - encoding: Uint16 0x0003 - value: Pause|Stop "},
+        PrintCase{
+            "bitMaskTwoBits", "04 00 01 26 00 CD 03 00",
+            kStateChanged + kFlagsTag + "0xcd - encoding: Uint16 0x0003 - value: Pause|Stop "},
         PrintCase{"bitMaskUndefinedBit", "04 00 01 26 00 CD 01 10",
                   kStateChanged + kFlagsTag +
                       "0xcd - encoding: Uint16 0x1001 - value: Pause|UNDEF_BIT12 "},
@@ -160,8 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "Pause|Stop|Next|Previous|Like|Dislike|Shuffle|RepeatOne "},
         PrintCase{"nil", "01 00 01 07 00 C0",
                   kSetState + "0x0007 - tag: PlayerMute 0xc0 - encoding: Nil "},
-        PrintCase{"bin16", "01 00 01 01 00 C5 03 00 31 2E 30",
-                  kSetState + "0x0001 - tag: FirmwareVersion 0xc5 - encoding: Bin16 0x0003 - size: 3 "},
+        PrintCase{
+            "bin16", "01 00 01 01 00 C5 03 00 31 2E 30",
+            kSetState + "0x0001 - tag: FirmwareVersion 0xc5 - encoding: Bin16 0x0003 - size: 3 "},
         PrintCase{"unlistedEncoding", "01 00 01 09 00 C1",
                   kSetState + kVolumeTag + "0xc1 - encoding: Unknown "}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -171,9 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PrintCase{"oneByte", "01", "Invalid message id "},
         PrintCase{"empty", "", "Invalid message id "},
-        PrintCase{"valuesWithoutCount", "01 00", "0x0001 - message id: SetStateMessage 0x00 - count: 0 "},
+        PrintCase{"valuesWithoutCount", "01 00",
+                  "0x0001 - message id: SetStateMessage 0x00 - count: 0 "},
         PrintCase{"notInterpreted", "09 00 01 09 00", "0x0009 - message id: SetLedApi "},
-        PrintCase{"unsupportedResponse", "00 80", "0x8000 - message id: UnsupportedMessageResponse "},
+        PrintCase{"unsupportedResponse", "00 80",
+                  "0x8000 - message id: UnsupportedMessageResponse "},
         PrintCase{"unknownId", "06 80 01 09 00", "0x8006 - message id: Unknown "},
         PrintCase{"countAboveItems", "01 00 03 09 00 CC 32",
                   "0x0001 - message id: SetStateMessage 0x03 - count: 3 " + kVolumeTag +
@@ -181,25 +186,26 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"encodingCut", "01 00 01 09 00", kSetState + kVolumeTag + "Invalid encoding "},
         PrintCase{"valueCut", "01 00 01 09 00 CE 01",
                   kSetState + kVolumeTag + "0xce - encoding: Uint32 0x00000000 - value: Invalid "},
-        PrintCase{"bin16Cut", "01 00 01 01 00 C5 09 00 31",
-                  kSetState + "0x0001 - tag: FirmwareVersion 0xc5 - encoding: Bin16 0x0000 - size: 0 "}),
+        PrintCase{
+            "bin16Cut", "01 00 01 01 00 C5 09 00 31",
+            kSetState + "0x0001 - tag: FirmwareVersion 0xc5 - encoding: Bin16 0x0000 - size: 0 "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, PrintMessage,
-    ::testing::Values(
-        PrintCase{"getState", "02 00 02 09 00 03 00",
-                  "0x0002 - message id: GetStateMessage 0x02 - count: 2 "
-                  "0x0009 - state: PlayerVolume 0x0003 - state: PowerState "},
-        PrintCase{"unknownState", "05 00 01 08 00",
-                  "0x0005 - message id: UnsubscribeStateMessage 0x01 - count: 1 "
-                  "0x0008 - state: Unknown "},
-        PrintCase{"entryCut", "03 00 02 09 00 03",
-                  "0x0003 - message id: SubscribeStateMessage 0x02 - count: 2 "
-                  "0x0009 - state: PlayerVolume 0x0000 - state: Invalid "},
-        PrintCase{"responseList", "05 80 01 F3 F0",
-                  "0x8005 - message id: UnsubscribeStateResponseMessage 0x01 - count: 1 "
-                  "0xf0f3 - state: Unknown "}),
+    ::testing::Values(PrintCase{"getState", "02 00 02 09 00 03 00",
+                                "0x0002 - message id: GetStateMessage 0x02 - count: 2 "
+                                "0x0009 - state: PlayerVolume 0x0003 - state: PowerState "},
+                      PrintCase{"unknownState", "05 00 01 08 00",
+                                "0x0005 - message id: UnsubscribeStateMessage 0x01 - count: 1 "
+                                "0x0008 - state: Unknown "},
+                      PrintCase{"entryCut", "03 00 02 09 00 03",
+                                "0x0003 - message id: SubscribeStateMessage 0x02 - count: 2 "
+                                "0x0009 - state: PlayerVolume 0x0000 - state: Invalid "},
+                      PrintCase{
+                          "responseList", "05 80 01 F3 F0",
+                          "0x8005 - message id: UnsubscribeStateResponseMessage 0x01 - count: 1 "
+                          "0xf0f3 - state: Unknown "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Printer, InterruptDumpAlone) {

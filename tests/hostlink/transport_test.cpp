@@ -111,9 +111,10 @@ TEST_F(TransportTest, MessagesThatCannotBeFramedAreRefusedWithoutSendingAnything
         m_log->clear();
         EXPECT_FALSE(m_transport.writeMessage(ByteArray(c.size, 1), c.maxPacketSize));
         EXPECT_TRUE(m_layer.sent.empty());
-        EXPECT_EQ(errors(), (std::vector<std::string>{
-                                "Unable to frame a message of " + std::to_string(c.size) +
-                                " bytes with maximum packet size " + std::to_string(c.maxPacketSize)}));
+        EXPECT_EQ(errors(),
+                  (std::vector<std::string>{
+                      "Unable to frame a message of " + std::to_string(c.size) +
+                      " bytes with maximum packet size " + std::to_string(c.maxPacketSize)}));
     }
     EXPECT_TRUE(m_transport.writeMessage(ByteArray(1024, 1), 14));  // 256 packets still fit
     EXPECT_EQ(m_layer.sent.size(), 256u);
@@ -146,14 +147,25 @@ TEST_P(TransportRetry, NackIsRetriedAfterAPauseOtherFailuresEndTheMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, TransportRetry,
     ::testing::Values(
-        RetryCase{"threeNacksThenAck", {WriteDataNack, WriteDataNack, WriteDataNack, WriteDataOk}, true, 5, {}},
+        RetryCase{"threeNacksThenAck",
+                  {WriteDataNack, WriteDataNack, WriteDataNack, WriteDataOk},
+                  true,
+                  5,
+                  {}},
         RetryCase{"fourNacks",
                   {WriteDataNack, WriteDataNack, WriteDataNack, WriteDataNack},
-                  false, 4,
+                  false,
+                  4,
                   {"Unable to write data to the physical layer: rejected after 4 retries"}},
-        RetryCase{"refused", {WriteDataRefused}, false, 1,
+        RetryCase{"refused",
+                  {WriteDataRefused},
+                  false,
+                  1,
                   {"Unable to write data to the physical layer: 2"}},
-        RetryCase{"failedOnSecondPacket", {WriteDataOk, WriteDataFailed}, false, 2,
+        RetryCase{"failedOnSecondPacket",
+                  {WriteDataOk, WriteDataFailed},
+                  false,
+                  2,
                   {"Unable to write data to the physical layer: 3"}},
         RetryCase{"unknownAnswerCountsAsDone", {static_cast<WriteDataResponse>(7)}, true, 2, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -164,9 +176,8 @@ TEST_F(TransportTest, SingleMessagePacketReachesEveryObserverInOrder) {
         order.push_back("second:" + std::to_string(m.size()));
         m.clear();
     });
-    m_transport.addMessageReceivedObserver([&](ByteArray m) {
-        order.push_back("third:" + std::to_string(m.size()));
-    });
+    m_transport.addMessageReceivedObserver(
+        [&](ByteArray m) { order.push_back("third:" + std::to_string(m.size())); });
     m_layer.deliver(kSinglePacket);
     EXPECT_EQ(m_received, (std::vector<ByteArray>{kMessage}));
     EXPECT_EQ(order, (std::vector<std::string>{"second:7", "third:7"}));

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "dbglog.h"
+
+#include <gtest/gtest.h>
 
 TEST(DbglogScopedFunction, KeepsTheQualifiedNameAndTheModule) {
     const struct {

@@ -1,15 +1,14 @@
 // The Uart stand-in against a pseudo-terminal: the test holds the master side, the Uart
 // opens the slave side as it would a real tty.
+#include "Uart.h"
+
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <thread>
-
-#include "Uart.h"
 
 namespace {
 

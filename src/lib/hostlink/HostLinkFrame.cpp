@@ -24,64 +24,29 @@ ByteArray createSingle(Serialize serialize) {
 
 }  // namespace
 
-HostLinkFrame::HostLinkFrame() : m_storage(kInitialFrameStorage, 0) {
-    hostLinkFrameInit(&m_frame, m_storage.data(), static_cast<uint32_t>(m_storage.size()));
-}
-
-HostLinkFrame::HostLinkFrame(const HostLinkFrame& other)
-    : m_frame(other.m_frame), m_storage(other.m_storage) {
-    rebind();
-}
-
-HostLinkFrame& HostLinkFrame::operator=(const HostLinkFrame& other) {
-    m_frame = other.m_frame;
-    m_storage = other.m_storage;
-    rebind();
-    return *this;
-}
-
-HostLinkFrame::HostLinkFrame(HostLinkFrame&& other) noexcept
-    : m_frame(other.m_frame), m_storage(std::move(other.m_storage)) {
-    rebind();
-    other.rebind();
-}
-
-HostLinkFrame& HostLinkFrame::operator=(HostLinkFrame&& other) noexcept {
-    m_frame = other.m_frame;
-    m_storage = std::move(other.m_storage);
-    rebind();
-    other.rebind();
-    return *this;
-}
-
-void HostLinkFrame::rebind() {
-    m_frame.data = m_storage.data();
-    m_frame.capacity = static_cast<uint32_t>(m_storage.size());
-    if (m_frame.size > m_frame.capacity) m_frame.size = m_frame.capacity;
+HostLinkFrame::HostLinkFrame() {
+    m_buffer.storage.assign(kInitialFrameStorage, 0);
+    hostLinkFrameInit(&m_buffer.record, m_buffer.storage.data(),
+                      static_cast<uint32_t>(m_buffer.storage.size()));
 }
 
 int HostLinkFrame::addPacket(const ByteArray& packet) {
-    int result = hostLinkFrameAddPacket(&m_frame, packet.data(), wireLength(packet));
+    int result = hostLinkFrameAddPacket(&m_buffer.record, packet.data(), wireLength(packet));
     if (result > 0) {
         resize(result);
-        result = hostLinkFrameAddPacket(&m_frame, packet.data(), wireLength(packet));
+        result = hostLinkFrameAddPacket(&m_buffer.record, packet.data(), wireLength(packet));
     }
     return result;
 }
 
 void HostLinkFrame::resize(int missing) {
     if (missing <= 0) return;
-    m_storage.resize(m_storage.size() + 2 * static_cast<std::size_t>(missing), 0);
-    rebind();
+    m_buffer.grow(2 * static_cast<std::size_t>(missing));
 }
 
-bool HostLinkFrame::complete() const { return hostLinkFrameComplete(&m_frame) == 1; }
+bool HostLinkFrame::complete() const { return hostLinkFrameComplete(&m_buffer.record) == 1; }
 
-ByteArray HostLinkFrame::data() const {
-    uint32_t size = 0;
-    const uint8_t* bytes = hostLinkFrameData(&m_frame, &size);
-    return ByteArray(bytes, bytes + size);
-}
+ByteArray HostLinkFrame::data() const { return m_buffer.head(); }
 
 HostLinkMsgFrame::HostLinkMsgFrame(const ByteArray& message, int frameId, int maxPacketSize)
     : m_message(message),
@@ -99,10 +64,9 @@ ByteArray HostLinkMsgFrame::serializePacket(int index) const {
     uint16_t length = 0;
     auto serialize = [&] {
         return hostLinkFrameMsgSerializeWithCrc(
-            out.data(), static_cast<uint16_t>(out.size()), &length,
-            static_cast<uint8_t>(m_frameId), m_message.data(),
-            static_cast<uint32_t>(m_message.size()), static_cast<uint16_t>(m_maxPacketSize),
-            static_cast<uint8_t>(index), 0, m_crc);
+            out.data(), static_cast<uint16_t>(out.size()), &length, static_cast<uint8_t>(m_frameId),
+            m_message.data(), static_cast<uint32_t>(m_message.size()),
+            static_cast<uint16_t>(m_maxPacketSize), static_cast<uint8_t>(index), 0, m_crc);
     };
     int result = serialize();
     if (result > 0) {

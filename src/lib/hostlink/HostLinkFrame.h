@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ByteArray.h"
+#include "HostLinkBoundBuffer.h"
 #include "TethraExport.h"
 #include "hostlink_frame.h"
 
@@ -13,10 +14,6 @@
 class TETHRA_EXPORT HostLinkFrame {
 public:
     HostLinkFrame();
-    HostLinkFrame(const HostLinkFrame& other);
-    HostLinkFrame& operator=(const HostLinkFrame& other);
-    HostLinkFrame(HostLinkFrame&& other) noexcept;
-    HostLinkFrame& operator=(HostLinkFrame&& other) noexcept;
 
     // 0 added, -1 for a packet without valid data (the frame is left as it was).
     int addPacket(const ByteArray& packet);
@@ -28,10 +25,7 @@ public:
     ByteArray data() const;
 
 private:
-    void rebind();
-
-    hostLinkFrame_t m_frame;
-    ByteArray m_storage;
+    HostLinkBoundBuffer<hostLinkFrame_t> m_buffer;
 };
 
 // One outgoing message, cut into the packets of a message frame.

@@ -2,7 +2,8 @@
 
 namespace {
 
-const log4cplus::Logger s_transportLogger = log4cplus::Logger::getInstance("HostLinkTransportLayer");
+const log4cplus::Logger s_transportLogger =
+    log4cplus::Logger::getInstance("HostLinkTransportLayer");
 const log4cplus::Logger s_physicalLayerLogger =
     log4cplus::Logger::getInstance("HostLinkPhysicalLayer");
 

@@ -19,10 +19,10 @@ auto withOk(bool* ok, Reader reader) {
 }
 
 // A received message is read in place: capacity = size = its length.
-void bindReceived(hostLinkMessage_t* message, ByteArray& storage) {
-    message->data = storage.data();
-    message->capacity = static_cast<uint32_t>(storage.size());
-    message->size = message->capacity;
+void bindReceived(HostLinkBoundBuffer<hostLinkMessage_t>& buffer, const ByteArray& bytes) {
+    buffer.storage = bytes;
+    buffer.record.size = static_cast<uint32_t>(bytes.size());
+    buffer.rebind();
 }
 
 }  // namespace
@@ -39,66 +39,37 @@ bool HostLinkMessage::responseMessageId(MessageId id) {
 
 // ---- HostLinkValueMessage
 
-HostLinkValueMessage::HostLinkValueMessage(MessageId id) : m_storage(kInitialStorage, 0) {
-    hostLinkMessageVariantInit(&m_message, static_cast<uint16_t>(id), m_storage.data(),
-                               static_cast<uint32_t>(m_storage.size()));
+HostLinkValueMessage::HostLinkValueMessage(MessageId id) {
+    m_buffer.storage.assign(kInitialStorage, 0);
+    hostLinkMessageVariantInit(&m_buffer.record, static_cast<uint16_t>(id), m_buffer.storage.data(),
+                               static_cast<uint32_t>(m_buffer.storage.size()));
 }
 
-HostLinkValueMessage::HostLinkValueMessage(const ByteArray& bytes) : m_storage(bytes) {
-    bindReceived(&m_message, m_storage);
+HostLinkValueMessage::HostLinkValueMessage(const ByteArray& bytes) {
+    bindReceived(m_buffer, bytes);
 }
 
-HostLinkValueMessage::HostLinkValueMessage(const HostLinkValueMessage& other)
-    : HostLinkMessageSerializable(other), m_message(other.m_message), m_storage(other.m_storage) {
-    rebind();
-}
+ByteArray HostLinkValueMessage::serialize() const { return m_buffer.head(); }
 
-HostLinkValueMessage& HostLinkValueMessage::operator=(const HostLinkValueMessage& other) {
-    m_message = other.m_message;
-    m_storage = other.m_storage;
-    rebind();
-    return *this;
+int HostLinkValueMessage::size() const {
+    return hostLinkMessageVariantItemsCount(&m_buffer.record);
 }
-
-HostLinkValueMessage::HostLinkValueMessage(HostLinkValueMessage&& other) noexcept
-    : m_message(other.m_message), m_storage(std::move(other.m_storage)) {
-    rebind();
-    other.rebind();
-}
-
-HostLinkValueMessage& HostLinkValueMessage::operator=(HostLinkValueMessage&& other) noexcept {
-    m_message = other.m_message;
-    m_storage = std::move(other.m_storage);
-    rebind();
-    other.rebind();
-    return *this;
-}
-
-// Points the record at the storage again after it moved; a moved-from message is empty.
-void HostLinkValueMessage::rebind() {
-    m_message.data = m_storage.data();
-    m_message.capacity = static_cast<uint32_t>(m_storage.size());
-    if (m_message.size > m_message.capacity) m_message.size = m_message.capacity;
-}
-
-ByteArray HostLinkValueMessage::serialize() const {
-    return ByteArray(m_storage.begin(), m_storage.begin() + m_message.size);
-}
-
-int HostLinkValueMessage::size() const { return hostLinkMessageVariantItemsCount(&m_message); }
 
 std::uint16_t HostLinkValueMessage::getTag(int index, bool* ok) const {
-    return withOk(ok, [&](int* f) { return hostLinkMessageVariantGetTag(&m_message, itemIndex(index), f); });
+    return withOk(ok, [&](int* f) {
+        return hostLinkMessageVariantGetTag(&m_buffer.record, itemIndex(index), f);
+    });
 }
 
 Encoding HostLinkValueMessage::getEnc(int index, bool* ok) const {
-    return static_cast<Encoding>(withOk(
-        ok, [&](int* f) { return hostLinkMessageVariantGetEnc(&m_message, itemIndex(index), f); }));
+    return static_cast<Encoding>(withOk(ok, [&](int* f) {
+        return hostLinkMessageVariantGetEnc(&m_buffer.record, itemIndex(index), f);
+    }));
 }
 
-#define TETHRA_VALUE_GETTER(Name, Type, Flat)                                                 \
-    Type HostLinkValueMessage::Name(int index, bool* ok) const {                              \
-        return withOk(ok, [&](int* f) { return Flat(&m_message, itemIndex(index), f); });     \
+#define TETHRA_VALUE_GETTER(Name, Type, Flat)                                                   \
+    Type HostLinkValueMessage::Name(int index, bool* ok) const {                                \
+        return withOk(ok, [&](int* f) { return Flat(&m_buffer.record, itemIndex(index), f); }); \
     }
 
 TETHRA_VALUE_GETTER(getUint8, std::uint8_t, hostLinkMessageVariantGetUint8)
@@ -114,14 +85,14 @@ TETHRA_VALUE_GETTER(getInt64, std::int64_t, hostLinkMessageVariantGetInt64)
 
 bool HostLinkValueMessage::getNil(int index, bool* ok) const {
     return withOk(ok, [&](int* f) {
-               return hostLinkMessageVariantGetNil(&m_message, itemIndex(index), f);
+               return hostLinkMessageVariantGetNil(&m_buffer.record, itemIndex(index), f);
            }) == 1;
 }
 
 ByteArray HostLinkValueMessage::getBin16(int index, bool* ok) const {
     uint16_t length = 0;
     const uint8_t* bytes = withOk(ok, [&](int* f) {
-        return hostLinkMessageVariantGetBin16(&m_message, itemIndex(index), &length, f);
+        return hostLinkMessageVariantGetBin16(&m_buffer.record, itemIndex(index), &length, f);
     });
     if (!bytes) return {};
     return ByteArray(bytes, bytes + length);
@@ -136,10 +107,10 @@ std::string HostLinkValueMessage::getString(int index, bool* ok) const {
 // (-1) leaves the message as it was.
 template <typename Add>
 HostLinkValueMessage& HostLinkValueMessage::add(Add addItem) {
-    const int result = addItem(&m_message);
+    const int result = addItem(&m_buffer.record);
     if (result > 0) {
         resize(result);
-        addItem(&m_message);
+        addItem(&m_buffer.record);
     }
     return *this;
 }
@@ -150,16 +121,19 @@ HostLinkValueMessage& HostLinkValueMessage::addValueUint8(unsigned short tag, un
 
 HostLinkValueMessage& HostLinkValueMessage::addValueUint16(unsigned short tag,
                                                            unsigned short value) {
-    return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddUint16(m, tag, value); });
+    return add(
+        [&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddUint16(m, tag, value); });
 }
 
 HostLinkValueMessage& HostLinkValueMessage::addValueUint32(unsigned short tag, unsigned int value) {
-    return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddUint32(m, tag, value); });
+    return add(
+        [&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddUint32(m, tag, value); });
 }
 
 HostLinkValueMessage& HostLinkValueMessage::addValueUint64(unsigned short tag,
                                                            unsigned long value) {
-    return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddUint64(m, tag, value); });
+    return add(
+        [&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddUint64(m, tag, value); });
 }
 
 HostLinkValueMessage& HostLinkValueMessage::addValueInt8(unsigned short tag, signed char value) {
@@ -200,71 +174,39 @@ HostLinkValueMessage& HostLinkValueMessage::addValueString(unsigned short tag,
 
 void HostLinkValueMessage::resize(int missing) {
     if (missing <= 0) return;
-    m_storage.resize(m_storage.size() + 2 * static_cast<std::size_t>(missing), 0);
-    rebind();
+    m_buffer.grow(2 * static_cast<std::size_t>(missing));
 }
 
 // ---- HostLinkUInt16Message
 
-HostLinkUInt16Message::HostLinkUInt16Message(MessageId id) : m_storage(kInitialStorage, 0) {
-    hostLinkMessageUint16Init(&m_message, static_cast<uint16_t>(id), m_storage.data(),
-                              static_cast<uint32_t>(m_storage.size()));
+HostLinkUInt16Message::HostLinkUInt16Message(MessageId id) {
+    m_buffer.storage.assign(kInitialStorage, 0);
+    hostLinkMessageUint16Init(&m_buffer.record, static_cast<uint16_t>(id), m_buffer.storage.data(),
+                              static_cast<uint32_t>(m_buffer.storage.size()));
 }
 
-HostLinkUInt16Message::HostLinkUInt16Message(const ByteArray& bytes) : m_storage(bytes) {
-    bindReceived(&m_message, m_storage);
+HostLinkUInt16Message::HostLinkUInt16Message(const ByteArray& bytes) {
+    bindReceived(m_buffer, bytes);
 }
 
-HostLinkUInt16Message::HostLinkUInt16Message(const HostLinkUInt16Message& other)
-    : HostLinkMessageSerializable(other), m_message(other.m_message), m_storage(other.m_storage) {
-    rebind();
-}
+ByteArray HostLinkUInt16Message::serialize() const { return m_buffer.head(); }
 
-HostLinkUInt16Message& HostLinkUInt16Message::operator=(const HostLinkUInt16Message& other) {
-    m_message = other.m_message;
-    m_storage = other.m_storage;
-    rebind();
-    return *this;
+int HostLinkUInt16Message::size() const {
+    return hostLinkMessageUint16ItemsCount(&m_buffer.record);
 }
-
-HostLinkUInt16Message::HostLinkUInt16Message(HostLinkUInt16Message&& other) noexcept
-    : m_message(other.m_message), m_storage(std::move(other.m_storage)) {
-    rebind();
-    other.rebind();
-}
-
-HostLinkUInt16Message& HostLinkUInt16Message::operator=(HostLinkUInt16Message&& other) noexcept {
-    m_message = other.m_message;
-    m_storage = std::move(other.m_storage);
-    rebind();
-    other.rebind();
-    return *this;
-}
-
-void HostLinkUInt16Message::rebind() {
-    m_message.data = m_storage.data();
-    m_message.capacity = static_cast<uint32_t>(m_storage.size());
-    if (m_message.size > m_message.capacity) m_message.size = m_message.capacity;
-}
-
-ByteArray HostLinkUInt16Message::serialize() const {
-    return ByteArray(m_storage.begin(), m_storage.begin() + m_message.size);
-}
-
-int HostLinkUInt16Message::size() const { return hostLinkMessageUint16ItemsCount(&m_message); }
 
 HostLinkUInt16Message& HostLinkUInt16Message::addValue(unsigned short value) {
-    const int result = hostLinkMessageUint16AddItem(&m_message, value);
+    const int result = hostLinkMessageUint16AddItem(&m_buffer.record, value);
     if (result > 0) {
         resize(result);
-        hostLinkMessageUint16AddItem(&m_message, value);
+        hostLinkMessageUint16AddItem(&m_buffer.record, value);
     }
     return *this;
 }
 
 std::uint16_t HostLinkUInt16Message::get(int index, bool* ok) const {
     return withOk(ok, [&](int* f) {
-        return hostLinkMessageUint16GetItem(&m_message, itemIndex(index), f);
+        return hostLinkMessageUint16GetItem(&m_buffer.record, itemIndex(index), f);
     });
 }
 
@@ -275,6 +217,5 @@ std::uint16_t HostLinkUInt16Message::operator[](int index) const {
 
 void HostLinkUInt16Message::resize(int missing) {
     if (missing <= 0) return;
-    m_storage.resize(m_storage.size() + 10 * static_cast<std::size_t>(missing), 0);
-    rebind();
+    m_buffer.grow(10 * static_cast<std::size_t>(missing));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ByteArray.h"
+#include "HostLinkBoundBuffer.h"
 #include "TethraExport.h"
 #include "hostlink_message.h"
 
@@ -37,10 +38,6 @@ public:
     explicit HostLinkValueMessage(MessageId id);
     // Reads received bytes as they are; malformed content shows as ok false in readers.
     explicit HostLinkValueMessage(const ByteArray& bytes);
-    HostLinkValueMessage(const HostLinkValueMessage& other);
-    HostLinkValueMessage& operator=(const HostLinkValueMessage& other);
-    HostLinkValueMessage(HostLinkValueMessage&& other) noexcept;
-    HostLinkValueMessage& operator=(HostLinkValueMessage&& other) noexcept;
 
     ByteArray serialize() const override;
     // Number of items, from the count byte.
@@ -81,10 +78,8 @@ public:
 private:
     template <typename Add>
     HostLinkValueMessage& add(Add addItem);
-    void rebind();
 
-    hostLinkMessage_t m_message;
-    ByteArray m_storage;
+    HostLinkBoundBuffer<hostLinkMessage_t> m_buffer;
 };
 
 class TETHRA_EXPORT HostLinkUInt16Message : public HostLinkMessageSerializable {
@@ -93,10 +88,6 @@ public:
     explicit HostLinkUInt16Message(MessageId id);
     // Reads received bytes as they are; malformed content shows as ok false in get().
     explicit HostLinkUInt16Message(const ByteArray& bytes);
-    HostLinkUInt16Message(const HostLinkUInt16Message& other);
-    HostLinkUInt16Message& operator=(const HostLinkUInt16Message& other);
-    HostLinkUInt16Message(HostLinkUInt16Message&& other) noexcept;
-    HostLinkUInt16Message& operator=(HostLinkUInt16Message&& other) noexcept;
 
     ByteArray serialize() const override;
     int size() const;
@@ -111,10 +102,7 @@ public:
     void resize(int missing);
 
 private:
-    void rebind();
-
-    hostLinkMessage_t m_message;
-    ByteArray m_storage;
+    HostLinkBoundBuffer<hostLinkMessage_t> m_buffer;
 };
 
 #endif

@@ -81,7 +81,12 @@ Number signedNumber(bool ok, std::int64_t value, int width) {
     const std::uint64_t bits = static_cast<std::uint64_t>(value) & mask;
     const std::uint64_t hexValue =
         width == 8 ? static_cast<std::uint32_t>(static_cast<std::int32_t>(value)) : bits;
-    return {ok, hexValue, width / 4, bits, width, std::to_string(value),
+    return {ok,
+            hexValue,
+            width / 4,
+            bits,
+            width,
+            std::to_string(value),
             static_cast<std::int32_t>(value)};
 }
 
@@ -92,8 +97,9 @@ std::string printHostLinkValueItem(const HostLinkValueMessage& message, int id, 
 
     const ValueMessageParsing* parsing = parsingOf(id);
     const std::string* tagName = parsing ? lookup(parsing->tagToString, tag) : nullptr;
-    std::string text = hex(tag, 4) + " - tag: " +
-                       (tagName ? *tagName : "Unknown (" + std::to_string(tag) + ")") + " ";
+    std::string text = hex(tag, 4) +
+                       " - tag: " + (tagName ? *tagName : "Unknown (" + std::to_string(tag) + ")") +
+                       " ";
 
     const Encoding enc = message.getEnc(index, &ok);
     if (!ok) return text + "Invalid encoding ";
@@ -107,22 +113,23 @@ std::string printHostLinkValueItem(const HostLinkValueMessage& message, int id, 
             return text + hex(size, 4) + " - size: " + std::to_string(size) + " ";
         }
         // Each getter sets `ok` before the number is built from it.
-#define TETHRA_NUMBER(Enc, Getter, Make, Width)          \
-    case Enc: {                                          \
-        const auto value = message.Getter(index, &ok);   \
-        n = Make(ok, value, Width);                      \
-        break;                                           \
+#define TETHRA_NUMBER(Enc, Getter, Make, Width)        \
+    case Enc: {                                        \
+        const auto value = message.Getter(index, &ok); \
+        n = Make(ok, value, Width);                    \
+        break;                                         \
     }
-        TETHRA_NUMBER(Uint8, getUint8, unsignedNumber, 8)
-        TETHRA_NUMBER(Uint16, getUint16, unsignedNumber, 16)
-        TETHRA_NUMBER(Uint32, getUint32, unsignedNumber, 32)
-        TETHRA_NUMBER(Uint64, getUint64, unsignedNumber, 64)
-        TETHRA_NUMBER(Int8, getInt8, signedNumber, 8)
-        TETHRA_NUMBER(Int16, getInt16, signedNumber, 16)
-        TETHRA_NUMBER(Int32, getInt32, signedNumber, 32)
-        TETHRA_NUMBER(Int64, getInt64, signedNumber, 64)
+            TETHRA_NUMBER(Uint8, getUint8, unsignedNumber, 8)
+            TETHRA_NUMBER(Uint16, getUint16, unsignedNumber, 16)
+            TETHRA_NUMBER(Uint32, getUint32, unsignedNumber, 32)
+            TETHRA_NUMBER(Uint64, getUint64, unsignedNumber, 64)
+            TETHRA_NUMBER(Int8, getInt8, signedNumber, 8)
+            TETHRA_NUMBER(Int16, getInt16, signedNumber, 16)
+            TETHRA_NUMBER(Int32, getInt32, signedNumber, 32)
+            TETHRA_NUMBER(Int64, getInt64, signedNumber, 64)
 #undef TETHRA_NUMBER
-        default: return text;  // Nil and unlisted encodings carry no value
+        default:
+            return text;  // Nil and unlisted encodings carry no value
     }
     return text + hex(n.hexValue, n.hexDigits) + " - value: " + valueName(n, parsing, tag) + " ";
 }
@@ -141,9 +148,12 @@ std::string HostLinkPrinter::print(const ByteArray& packet) {
         hostLinkPacketGetFlags(packet.data(), static_cast<std::uint16_t>(packet.size()), &ok);
     switch (flags & 7) {
         // The data and the two checksum bytes; the items stop the reader before the latter.
-        case FormatMessage: return text + printHostLinkMessage(ByteArray(packet.begin() + 8, packet.end()));
-        case FormatIrq: return text + printHostLinkIrqFrame(packet);
-        default: return text;
+        case FormatMessage:
+            return text + printHostLinkMessage(ByteArray(packet.begin() + 8, packet.end()));
+        case FormatIrq:
+            return text + printHostLinkIrqFrame(packet);
+        default:
+            return text;
     }
 }
 
@@ -163,7 +173,8 @@ std::string HostLinkPrinter::printHostLinkPacket(const ByteArray& packet) {
     text += hex(flags, 2) + " - flags: ";
     for (const auto& [flag, name] : flagsToString)
         if ((flags & flag) == flag) text += name + " ";
-    if (const std::string* format = lookup(formatToString, static_cast<LinkPacketCtrlFlags>(flags & 7)))
+    if (const std::string* format =
+            lookup(formatToString, static_cast<LinkPacketCtrlFlags>(flags & 7)))
         text += *format;
     text += "\n";
     text += hex(frameId, 2) + " - frame id: " + std::to_string(frameId) + "\n";
@@ -207,7 +218,10 @@ std::string HostLinkPrinter::printHostLinkMessage(const ByteArray& message) {
                 const std::uint16_t state = list.get(i, &ok);
                 const std::string* stateName = ok ? lookup(stateToString, state) : nullptr;
                 text += hex(state, 4) + " - state: " +
-                        (!ok ? "Invalid" : stateName ? *stateName : "Unknown") + " ";
+                        (!ok         ? "Invalid"
+                         : stateName ? *stateName
+                                     : "Unknown") +
+                        " ";
             }
             break;
         }

@@ -40,8 +40,9 @@ void HostLinkTransportLayer::shutdown() {
 }
 
 bool HostLinkTransportLayer::writeMessage(const ByteArray& message, int maxPacketSize) {
-    TRANSPORT_TRACE_ENTER("virtual bool HostLinkTransportLayer::writeMessage(const ByteArray&, int)",
-                          "Data size: " << message.size());
+    TRANSPORT_TRACE_ENTER(
+        "virtual bool HostLinkTransportLayer::writeMessage(const ByteArray&, int)",
+        "Data size: " << message.size());
     const int frameId = m_layer->nextFrameId();
     LOG4CPLUS_DEBUG(logger(), "Sending Frame: " << HostLinkPrinter::printHostLinkMessage(message));
     if (maxPacketSize <= 0) maxPacketSize = m_layer->getMaxPacketSize();
@@ -52,14 +53,16 @@ bool HostLinkTransportLayer::writeMessage(const ByteArray& message, int maxPacke
     if (count == 0) {
         if (message.empty()) return true;
         // Either no room for data in a packet or more packets than a frame can number.
-        LOG4CPLUS_ERROR(logger(), "Unable to frame a message of " << message.size()
-                                      << " bytes with maximum packet size " << maxPacketSize);
+        LOG4CPLUS_ERROR(logger(), "Unable to frame a message of "
+                                      << message.size() << " bytes with maximum packet size "
+                                      << maxPacketSize);
         return false;
     }
 
     for (unsigned int i = 0; i < count; ++i) {
         const ByteArray packet = frame.serializePacket(static_cast<int>(i));
-        LOG4CPLUS_TRACE(logger(), "Sending Packet: \n" << HostLinkPrinter::printHostLinkPacket(packet));
+        LOG4CPLUS_TRACE(logger(), "Sending Packet: \n"
+                                      << HostLinkPrinter::printHostLinkPacket(packet));
         for (int attempts = 1;; ++attempts) {
             const WriteDataResponse response = m_layer->writeData(packet);
             if (response == WriteDataRefused || response == WriteDataFailed) {
@@ -88,7 +91,8 @@ void HostLinkTransportLayer::addMessageReceivedObserver(std::function<void(ByteA
 void HostLinkTransportLayer::on_data_received(const ByteArray& packet) {
     TRANSPORT_TRACE_ENTER("void HostLinkTransportLayer::on_data_received(const ByteArray&)",
                           "Data size: " << packet.size());
-    LOG4CPLUS_TRACE(logger(), "Packet received: \n" << HostLinkPrinter::printHostLinkPacket(packet));
+    LOG4CPLUS_TRACE(logger(), "Packet received: \n"
+                                  << HostLinkPrinter::printHostLinkPacket(packet));
     if (HostLinkPacket::frameType(packet) != FrameTypeMessage) return;
     const int id = HostLinkPacket::frameId(packet);
     LOG4CPLUS_TRACE(logger(), "Incoming frame id: " << id);
@@ -101,8 +105,8 @@ void HostLinkTransportLayer::on_data_received(const ByteArray& packet) {
         if (++pending.packets > HOSTLINK_FRAME_MAX_PACKETS) {
             m_frames.erase(id);
             LOG4CPLUS_ERROR(logger(), "Frame id: " << id << " dropped: more than "
-                                          << HOSTLINK_FRAME_MAX_PACKETS
-                                          << " packets without a last packet");
+                                                   << HOSTLINK_FRAME_MAX_PACKETS
+                                                   << " packets without a last packet");
             return;
         }
         if (!pending.frame.complete()) {

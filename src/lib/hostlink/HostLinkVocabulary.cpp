@@ -161,9 +161,8 @@ const std::map<std::uint16_t, std::string> stateToString = {
 };
 
 const std::map<Encoding, std::string> encodingToString = {
-    {Nil, "Nil"},       {Bin16, "Bin16"},   {Uint8, "Uint8"}, {Uint16, "Uint16"},
-    {Uint32, "Uint32"}, {Uint64, "Uint64"}, {Int8, "Int8"},   {Int16, "Int16"},
-    {Int32, "Int32"},   {Int64, "Int64"},
+    {Nil, "Nil"},       {Bin16, "Bin16"}, {Uint8, "Uint8"}, {Uint16, "Uint16"}, {Uint32, "Uint32"},
+    {Uint64, "Uint64"}, {Int8, "Int8"},   {Int16, "Int16"}, {Int32, "Int32"},   {Int64, "Int64"},
 };
 
 // Tags of InputEventMessage.
@@ -182,8 +181,12 @@ const std::map<std::uint16_t, std::string> tcpTunnelingStateToString = {
 
 // Only TCP_Data carries named values: the result codes.
 const std::map<std::uint16_t, ValueNames> tcpTunnelingStateAndValueToString = {
-    {1, {{0, "TCP_Success"}, {1, "TCP_InvalidMessage"}, {2, "TCP_InvalidConnection"},
-         {3, "TCP_TranferFailed"}, {4, "TCP_InvalidCommand"}}},
+    {1,
+     {{0, "TCP_Success"},
+      {1, "TCP_InvalidMessage"},
+      {2, "TCP_InvalidConnection"},
+      {3, "TCP_TranferFailed"},
+      {4, "TCP_InvalidCommand"}}},
 };
 
 // Tags of DataTransfer.
@@ -198,24 +201,57 @@ const std::map<std::uint16_t, std::string> dataTransferStateToString = {
 // per bit, keyed by the bit's value.
 const std::map<std::uint16_t, ValueNames> stateAndValueToString = {
     // FirmwareState
-    {0x0002, {{0, "Idle"}, {1, "FlasherMode"}, {2, "Downloading"}, {3, "Finished"}, {4, "Failed"},
-             {5, "Application"}}},
+    {0x0002,
+     {{0, "Idle"},
+      {1, "FlasherMode"},
+      {2, "Downloading"},
+      {3, "Finished"},
+      {4, "Failed"},
+      {5, "Application"}}},
     // PowerState
     {0x0003, {{5, "Booting"}, {10, "Online"}, {20, "Standby"}, {30, "Offline"}, {40, "Reboot"}}},
     // PlayerControl
-    {0x0004, {{0, "Pause"}, {1, "Stop"}, {2, "Next"}, {3, "Previous"}, {4, "Like"},
-             {5, "Dislike"}}},
+    {0x0004,
+     {{0, "Pause"}, {1, "Stop"}, {2, "Next"}, {3, "Previous"}, {4, "Like"}, {5, "Dislike"}}},
     // PlayerPlayStatus
     {0x000B, {{0, "Stopped"}, {1, "Transitioning"}, {2, "Playing"}, {3, "Paused"}}},
     // AudioSourceID
-    {0x0015, {{0, "Unknown"}, {1, "Airable"}, {2, "Multiroom"}, {3, "Files"}, {4, "Storage"},
-             {6, "VTuner"}, {9, "TuneIn"}, {10, "UPnP"}, {11, "QPlay"}, {12, "Bluetooth"},
-             {13, "AirPlay"}, {14, "Cdda"}, {15, "Spotify"}, {16, "GoogleCast"},
-             {17, "AirableRadios"}, {18, "AirablePodcasts"}, {19, "Napster"}, {20, "Qobuz"},
-             {21, "Deezer"}, {22, "Tidal"}, {23, "Roon"}, {24, "AUX"}, {25, "AVS"},
-             {26, "AmazonMusic"}, {28, "BluetoothHandsfree"}, {29, "DAB"}, {30, "FM"},
-             {31, "SPDIF"}, {32, "UsbAudio"}, {33, "Pandora"}, {34, "TencentXiaowei"}, {35, "HDMI"},
-             {36, "Dante"}, {37, "HighresAudio"}, {50, "QobuzConnect"}}},
+    {0x0015,
+     {{0, "Unknown"},
+      {1, "Airable"},
+      {2, "Multiroom"},
+      {3, "Files"},
+      {4, "Storage"},
+      {6, "VTuner"},
+      {9, "TuneIn"},
+      {10, "UPnP"},
+      {11, "QPlay"},
+      {12, "Bluetooth"},
+      {13, "AirPlay"},
+      {14, "Cdda"},
+      {15, "Spotify"},
+      {16, "GoogleCast"},
+      {17, "AirableRadios"},
+      {18, "AirablePodcasts"},
+      {19, "Napster"},
+      {20, "Qobuz"},
+      {21, "Deezer"},
+      {22, "Tidal"},
+      {23, "Roon"},
+      {24, "AUX"},
+      {25, "AVS"},
+      {26, "AmazonMusic"},
+      {28, "BluetoothHandsfree"},
+      {29, "DAB"},
+      {30, "FM"},
+      {31, "SPDIF"},
+      {32, "UsbAudio"},
+      {33, "Pandora"},
+      {34, "TencentXiaowei"},
+      {35, "HDMI"},
+      {36, "Dante"},
+      {37, "HighresAudio"},
+      {50, "QobuzConnect"}}},
     // NetworkState
     {0x001E, {{0, "NotConnected"}, {1, "Connected"}, {2, "Connecting"}, {3, "Error"}}},
     // NetworkType
@@ -223,26 +259,55 @@ const std::map<std::uint16_t, ValueNames> stateAndValueToString = {
     // SystemUpState
     {0x0020, {{1, "UP"}}},
     // GoogleVoiceAssistantState
-    {0x0021, {{0, "Unknown"}, {1, "Idle"}, {2, "HotwordListening"}, {3, "HotwordTimeout"},
-             {4, "Thinking"}, {5, "Responding"}, {6, "NoResponse"}, {7, "Cancelled"}}},
+    {0x0021,
+     {{0, "Unknown"},
+      {1, "Idle"},
+      {2, "HotwordListening"},
+      {3, "HotwordTimeout"},
+      {4, "Thinking"},
+      {5, "Responding"},
+      {6, "NoResponse"},
+      {7, "Cancelled"}}},
     // BluetoothDiscoveryState
     {0x0023, {{0, "Off"}, {1, "DiscoverablePairable"}}},
     // BluetoothConnectionState
     {0x0024, {{0, "Disconnected"}, {1, "Connected"}}},
     // AlexaVoiceServiceState
-    {0x0025, {{0, "NotAvailable"}, {1, "NoNetwork"}, {2, "LoginRequired"}, {3, "Okay"},
-             {4, "UnrecoverrableError"}}},
+    {0x0025,
+     {{0, "NotAvailable"},
+      {1, "NoNetwork"},
+      {2, "LoginRequired"},
+      {3, "Okay"},
+      {4, "UnrecoverrableError"}}},
     // PlayerControlFlags
-    {0x0026, {{0x001, "Pause"}, {0x002, "Stop"}, {0x004, "Next"}, {0x008, "Previous"},
-             {0x010, "Like"}, {0x020, "Dislike"}, {0x040, "Shuffle"}, {0x080, "RepeatOne"},
-             {0x100, "RepeatAll"}, {0x200, "SeekTime"}, {0x400, "SeekTrack"},
-             {0x800, "SeekBytes"}}},
+    {0x0026,
+     {{0x001, "Pause"},
+      {0x002, "Stop"},
+      {0x004, "Next"},
+      {0x008, "Previous"},
+      {0x010, "Like"},
+      {0x020, "Dislike"},
+      {0x040, "Shuffle"},
+      {0x080, "RepeatOne"},
+      {0x100, "RepeatAll"},
+      {0x200, "SeekTime"},
+      {0x400, "SeekTrack"},
+      {0x800, "SeekBytes"}}},
     // AlexaAssistantState
-    {0x0029, {{0, "Idle"}, {1, "Listening"}, {2, "Expecting"}, {3, "Thinking"}, {4, "Speaking"},
-             {5, "Finished"}}},
+    {0x0029,
+     {{0, "Idle"},
+      {1, "Listening"},
+      {2, "Expecting"},
+      {3, "Thinking"},
+      {4, "Speaking"},
+      {5, "Finished"}}},
     // AlexaCallState
-    {0x0030, {{0, "None"}, {1, "Connecting"}, {2, "InboundRinging"}, {3, "CallConnected"},
-             {4, "CallDisconnected"}}},
+    {0x0030,
+     {{0, "None"},
+      {1, "Connecting"},
+      {2, "InboundRinging"},
+      {3, "CallConnected"},
+      {4, "CallDisconnected"}}},
 };
 
 const std::set<std::uint16_t> stateBitFlag = {0x0026};

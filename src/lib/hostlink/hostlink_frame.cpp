@@ -58,7 +58,8 @@ int hostLinkFrameMsgSerializeWithCrc(uint8_t* buffer, uint16_t capacity, uint16_
     const uint32_t n = messageLength - offset < chunk ? messageLength - offset : chunk;
     const uint16_t length = static_cast<uint16_t>(n + HOSTLINK_PACKET_OVERHEAD);
     const bool last = offset + chunk >= messageLength;
-    const uint8_t flags = static_cast<uint8_t>(FormatMessage | (last ? FlagLast : 0) | ackBit(ackFlag));
+    const uint8_t flags =
+        static_cast<uint8_t>(FormatMessage | (last ? FlagLast : 0) | ackBit(ackFlag));
 
     *outLength = length;
     if (length > capacity) return length - capacity;
@@ -89,7 +90,8 @@ int hostLinkFrameMsgSerialize(uint8_t* buffer, uint16_t capacity, uint16_t* outL
 int hostLinkFrameIrqSerialize(uint8_t* buffer, uint16_t capacity, uint16_t* outLength,
                               uint8_t frameId, uint32_t value, int ackFlag) {
     const uint8_t flags = static_cast<uint8_t>(FormatIrq | FlagLast | ackBit(ackFlag));
-    const int r = serializeSingle(buffer, capacity, outLength, HOSTLINK_IRQ_FRAME_SIZE, flags, frameId);
+    const int r =
+        serializeSingle(buffer, capacity, outLength, HOSTLINK_IRQ_FRAME_SIZE, flags, frameId);
     if (r != 0) return r;
     writeLe32(buffer + HOSTLINK_PACKET_HEADER_SIZE, value);
     writeLe16(buffer + HOSTLINK_PACKET_HEADER_SIZE + 4, 0);  // interrupt frames carry no CRC

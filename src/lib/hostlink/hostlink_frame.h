@@ -34,10 +34,10 @@ enum AcknowledgeType { AckTypeNone = 0, AckTypeNack = 1, AckTypeAck = 2, AckType
 typedef struct hostLinkFrame_t {
     uint8_t* data;
     uint32_t capacity;
-    uint32_t size;    /* message bytes collected so far */
-    uint8_t frameId;  /* of the first packet that carried data */
-    uint8_t last;     /* 1 when the packet added most recently had FlagLast */
-    int type;         /* frame type of that first packet */
+    uint32_t size;   /* message bytes collected so far */
+    uint8_t frameId; /* of the first packet that carried data */
+    uint8_t last;    /* 1 when the packet added most recently had FlagLast */
+    int type;        /* frame type of that first packet */
 } hostLinkFrame_t;
 
 TETHRA_EXPORT int hostLinkFrameMsgSerialize(uint8_t* buffer, uint16_t capacity, uint16_t* outLength,

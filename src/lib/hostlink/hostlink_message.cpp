@@ -6,12 +6,10 @@
 namespace {
 
 constexpr uint32_t kCountOffset = 2;
-constexpr uint32_t kItemHeader = 3;  // tag:16, encoding:8
+constexpr uint32_t kItemHeader = 3;   // tag:16, encoding:8
 constexpr uint32_t kBin16Header = 5;  // tag:16, encoding:8, length:16
 
-inline uint16_t readLe16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+inline uint16_t readLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 inline uint64_t readLe(const uint8_t* p, unsigned width) {
     uint64_t v = 0;
@@ -25,8 +23,7 @@ inline void writeLe(uint8_t* p, uint64_t v, unsigned width) {
 
 // Value width of each encoding from 0xC0 to 0xD3; -1 where the encoding is not listed.
 // Bin16 (0xC5) is -1 here too: its width is carried in the item.
-constexpr int kWidths[] = {0,  -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                           -1, -1, 1,  2,  4,  8,  1,  2,  4,  8};
+constexpr int kWidths[] = {0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 4, 8, 1, 2, 4, 8};
 
 inline int valueWidth(uint8_t encoding) {
     if (encoding < Nil || encoding > Int64) return -1;
@@ -220,18 +217,15 @@ uint8_t hostLinkMessageVariantGetUint8(const hostLinkMessage_t* message, uint8_t
     return static_cast<uint8_t>(getValue(message, index, 1, ok));
 }
 
-uint16_t hostLinkMessageVariantGetUint16(const hostLinkMessage_t* message, uint8_t index,
-                                         int* ok) {
+uint16_t hostLinkMessageVariantGetUint16(const hostLinkMessage_t* message, uint8_t index, int* ok) {
     return static_cast<uint16_t>(getValue(message, index, 2, ok));
 }
 
-uint32_t hostLinkMessageVariantGetUint32(const hostLinkMessage_t* message, uint8_t index,
-                                         int* ok) {
+uint32_t hostLinkMessageVariantGetUint32(const hostLinkMessage_t* message, uint8_t index, int* ok) {
     return static_cast<uint32_t>(getValue(message, index, 4, ok));
 }
 
-uint64_t hostLinkMessageVariantGetUint64(const hostLinkMessage_t* message, uint8_t index,
-                                         int* ok) {
+uint64_t hostLinkMessageVariantGetUint64(const hostLinkMessage_t* message, uint8_t index, int* ok) {
     return getValue(message, index, 8, ok);
 }
 

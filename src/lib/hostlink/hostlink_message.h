@@ -83,8 +83,8 @@ TETHRA_EXPORT void hostLinkMessageUint16Init(hostLinkMessage_t* message, uint16_
                                              uint8_t* buffer, uint32_t capacity);
 TETHRA_EXPORT int hostLinkMessageUint16AddItem(hostLinkMessage_t* message, uint16_t value);
 TETHRA_EXPORT uint8_t hostLinkMessageUint16ItemsCount(const hostLinkMessage_t* message);
-TETHRA_EXPORT uint16_t hostLinkMessageUint16GetItem(const hostLinkMessage_t* message,
-                                                    uint8_t index, int* ok);
+TETHRA_EXPORT uint16_t hostLinkMessageUint16GetItem(const hostLinkMessage_t* message, uint8_t index,
+                                                    int* ok);
 
 /* Values. */
 TETHRA_EXPORT void hostLinkMessageVariantInit(hostLinkMessage_t* message, uint16_t messageId,
@@ -110,10 +110,10 @@ TETHRA_EXPORT int hostLinkMessageVariantAddBin16(hostLinkMessage_t* message, uin
                                                  const uint8_t* bytes, uint16_t length);
 
 TETHRA_EXPORT uint8_t hostLinkMessageVariantItemsCount(const hostLinkMessage_t* message);
-TETHRA_EXPORT uint16_t hostLinkMessageVariantGetTag(const hostLinkMessage_t* message,
-                                                    uint8_t index, int* ok);
-TETHRA_EXPORT uint8_t hostLinkMessageVariantGetEnc(const hostLinkMessage_t* message,
-                                                   uint8_t index, int* ok);
+TETHRA_EXPORT uint16_t hostLinkMessageVariantGetTag(const hostLinkMessage_t* message, uint8_t index,
+                                                    int* ok);
+TETHRA_EXPORT uint8_t hostLinkMessageVariantGetEnc(const hostLinkMessage_t* message, uint8_t index,
+                                                   int* ok);
 /* The typed readers do not check the item's encoding: they read the bytes after the
  * encoding byte at their own width.  Read the encoding first and pick the reader. */
 TETHRA_EXPORT uint8_t hostLinkMessageVariantGetUint8(const hostLinkMessage_t* message,
