@@ -1,0 +1,81 @@
+// keepmount core speed: Base64 encode/decode throughput, and the time of one sync() of a
+// tree of 100, 1,000 and 10,000 files of 1 KiB through the real stand-in fw_setconst
+// (which parses the script and rewrites its partition file with fsync).
+//
+//   build/bench/keepmount_core_bench        (as root)
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "Base64.h"
+#include "ConstFs.h"
+#include "ConstToolsNamespace.h"
+
+namespace {
+
+std::vector<unsigned char> randomBytes(std::size_t n) {
+    std::mt19937 rng(1);
+    std::vector<unsigned char> out(n);
+    for (auto& b : out) b = static_cast<unsigned char>(rng());
+    return out;
+}
+
+void BM_Base64Encode(benchmark::State& state) {
+    const auto data = randomBytes(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(Base64::b64encode(data));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Base64Encode)->Arg(1024)->Arg(1 << 20);
+
+void BM_Base64Decode(benchmark::State& state) {
+    const std::string text = Base64::b64encode(randomBytes(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(Base64::b64decode(text));
+    // Throughput in decoded bytes, as for encoding.
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Base64Decode)->Arg(1024)->Arg(1 << 20);
+
+// The singleton over a partition file in a temporary folder, unlocked, without its sync
+// thread so only the measured syncs run the writer.
+ConstFs* tree() {
+    static ConstFs* fs = [] {
+        std::string error = constpart::enterConstToolsNamespace(CONSTPART_TOOL_DIR);
+        if (!error.empty()) {
+            std::fprintf(stderr, "keepmount_core_bench: %s (run as root)\n", error.c_str());
+            std::exit(1);
+        }
+        char dir[] = "/tmp/keepmount-bench.XXXXXX";
+        if (!::mkdtemp(dir)) std::exit(1);
+        ::setenv("CONSTPART_FILE", (std::string(dir) + "/partition").c_str(), 1);
+        ConstFs* made = ConstFs::instance();
+        int fd = made->open("/_lock", 0);
+        made->write(fd, "0", 1, 0);
+        made->close(fd);
+        return made;
+    }();
+    return fs;
+}
+
+void BM_SyncWholeTree(benchmark::State& state) {
+    ConstFs* fs = tree();
+    static int files = 0;
+    const auto content = randomBytes(1024);
+    for (; files < state.range(0); ++files) {
+        int fd = fs->open("/f" + std::to_string(files), O_CREAT);
+        fs->write(fd, content.data(), content.size(), 0);
+        fs->close(fd);
+    }
+    for (auto _ : state) {
+        fs->truncate("/f0", 1024);  // a change, so that flush() syncs
+        fs->flush();
+    }
+    state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_SyncWholeTree)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

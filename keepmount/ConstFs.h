@@ -1,0 +1,98 @@
+// ConstFs: the tree that keepmount serves, held in memory and kept in the const partition
+// one variable per entry ("TEE_" + path; "." for a folder, the Base64 content for a file).
+//
+// The partition is read once, when the singleton is built, through /sbin/fw_printconst.
+// Changes only request a sync; the sync thread writes the whole tree through
+// /sbin/fw_setconst about one second after the first request, so a burst of changes costs
+// one run of the writer, and flush() writes at once when a sync is pending.
+//
+// Operations answer 0, a descriptor, or a negative errno value. "/_lock" makes the tree
+// read-only while it holds "1" followed by nothing, a zero byte or "\n", which it does
+// after every start, unless the shall-ignore-lock callback accepts the caller.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConstFsFile.h"
+
+class ConstFs {
+public:
+    static constexpr const char* kReaderPath = "/sbin/fw_printconst";
+    static constexpr const char* kWriterPath = "/sbin/fw_setconst";
+    static constexpr const char* kLockPath = "/_lock";
+
+    // The singleton; the first call loads the tree from the partition. Make it before any
+    // other thread exists.
+    static ConstFs* instance();
+
+    // Starts the sync thread unless it already runs. Call it in the process that serves
+    // requests: a thread started before a fork does not exist in the child.
+    void startSyncThread();
+
+    // The records of a load text: the lines that begin with "TEE_", without that prefix.
+    static std::vector<std::string> recordsFromLoadText(const std::string& loadText);
+    // Enters one record ("key=value") into the tree; only used while loading.
+    void addFromRecordLine(const std::string& record);
+
+    // Lookups; they lock the tree themselves.
+    bool isFolder(const std::string& path);
+    bool pathExists(const std::string& path);
+    bool fileStat(const std::string& path, long* size);
+    // Call with the tree lock held: files first, then folders, each ascending.
+    std::list<std::string> startsWith(const std::string& prefix);
+    // Names of the direct children of a folder: files first, then folders.
+    std::list<std::string> listdir(const std::string& path);
+    // Call with the tree lock held.
+    bool isReadOnly();
+
+    int open(const std::string& path, int flags);
+    int read(int fd, void* buf, unsigned long size, long offset);
+    int write(int fd, const void* buf, unsigned long size, long offset);
+    int truncate(const std::string& path, long size);
+    int close(int fd);
+    int unlink(const std::string& path);
+    int rename(const std::string& from, const std::string& to, unsigned int flags);
+    int link(const std::string& from, const std::string& to);
+    int mkdir(const std::string& path);
+    int rmdir(const std::string& path);
+
+    // Set before serving starts; called on every lock test with data.
+    void setShallIgnoreLockCb(std::function<bool(void*)> cb, void* data);
+
+    // Sync engine. Lock order: m_treeMutex, then m_syncMutex.
+    void syncRequest();  // callers hold the tree lock
+    void flush();        // writes at once if a sync is pending
+    void sync();         // callers hold m_syncMutex; writes the whole tree
+
+    // The partition tools, run as children; both block until the child has ended.
+    std::string readFromConst();
+    void writeToConst(const std::string& text);
+
+private:
+    ConstFs();
+    void syncThreadMethod();
+
+    std::recursive_mutex m_treeMutex;  // guards every container below; taken first
+    std::mutex m_syncMutex;            // guards m_syncRequested; taken second
+    std::thread m_syncThread;
+    std::condition_variable m_syncCondition;
+    bool m_syncRequested = false;
+    int m_nextFd = 0;
+    std::map<std::string, std::shared_ptr<ConstFsFile>> m_files;  // hard links share a file
+    std::set<std::string> m_folders;                               // always holds "/"
+    std::map<int, std::shared_ptr<ConstFsFile>> m_openFiles;
+    std::set<std::string> m_storedKeys;  // paths the partition holds, as far as we know
+    void* m_shallIgnoreLockData = nullptr;
+    std::function<bool(void*)> m_shallIgnoreLockCb;
+
+    static ConstFs* s_instance;
+};

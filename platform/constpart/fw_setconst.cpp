@@ -1,0 +1,74 @@
+// fw_setconst: changes variables of the const partition.
+//   fw_setconst -s FILE      apply a script from FILE ("-": standard input): a line
+//                            "name value" sets, a line "name" alone removes
+//   fw_setconst NAME [VALUE] set NAME (words of VALUE joined by blanks), or remove it
+// The partition file is replaced atomically; on any error it stays as it was.
+// Stand-in for the device tool; the partition is a file (see ConstPartition.h).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ConstPartition.h"
+
+namespace {
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "fw_setconst: %s\n", message.c_str());
+    return 1;
+}
+
+bool readAll(int fd, std::string* out) {
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out->append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+int usage() {
+    return fail("usage: fw_setconst -s FILE|-  or  fw_setconst NAME [VALUE...]");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 2) return usage();
+
+    std::string script;
+    if (std::strcmp(argv[1], "-s") == 0) {
+        if (argc != 3) return usage();
+        bool fromStdin = std::strcmp(argv[2], "-") == 0;
+        int fd = fromStdin ? 0 : ::open(argv[2], O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return fail(std::string("cannot open ") + argv[2] + ": " + std::strerror(errno));
+        bool ok = readAll(fd, &script);
+        int readErrno = errno;
+        if (!fromStdin) ::close(fd);
+        if (!ok) return fail(std::string("cannot read ") + argv[2] + ": " + std::strerror(readErrno));
+    } else {
+        script = argv[1];
+        if (argc > 2) {
+            script += ' ';
+            for (int i = 2; i < argc; ++i) {
+                if (i > 2) script += ' ';
+                script += argv[i];
+            }
+        }
+        if (script.find('\n') != std::string::npos) return fail("a value cannot hold a line break");
+        script += '\n';
+    }
+
+    const std::string path = constpart::partitionFile();
+    constpart::Variables vars;
+    std::string error;
+    if (!constpart::load(path, &vars, &error)) return fail(error);
+    if (!constpart::applyScript(script, &vars, &error)) return fail(error + " (nothing changed)");
+    if (!constpart::save(path, vars, &error)) return fail(error + " (nothing changed)");
+    return 0;
+}

@@ -1,0 +1,179 @@
+// The real keepmount binary mounted through FUSE on a temporary folder, with the real
+// stand-in partition tools at /sbin (the test process runs in a private mount namespace,
+// see e2e_main.cpp). Every case unmounts, also when it fails, and fails on anything
+// unexpected that the daemon writes to standard error.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <chrono>
+#include <dirent.h>
+#include <sstream>
+#include <thread>
+
+#include "TestSupport.h"
+
+class MountedTree : public ::testing::Test {
+protected:
+    testsupport::TempDir tmp{"keepmount-e2e"};
+    const std::string partition = tmp / "partition";
+    const std::string mnt = tmp / "mnt";
+    const std::string errFile = tmp / "stderr";
+    pid_t daemonPid = -1;
+
+    void SetUp() override { ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0); }
+
+    void TearDown() override {
+        if (isMounted()) unmount();
+        if (daemonPid > 0) {
+            ::kill(daemonPid, SIGKILL);
+            ::waitpid(daemonPid, nullptr, 0);
+            ADD_FAILURE() << "the daemon had to be killed";
+        }
+        EXPECT_EQ(unexpectedStderr(), "");
+    }
+
+    // Starts keepmount on mnt (in the foreground unless background) and waits until the
+    // file system is mounted; a failure here is fatal to the case.
+    void mount(bool background = false, const std::vector<std::string>& options = {}) {
+        std::vector<std::string> argv = {KEEPMOUNT_BIN, mnt};
+        if (!background) argv.push_back("-f");
+        argv.insert(argv.end(), options.begin(), options.end());
+        const pid_t launcher = spawn(argv);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!isMounted()) {
+            int status;
+            if (::waitpid(launcher, &status, WNOHANG) == launcher && !background)
+                FAIL() << "keepmount ended before mounting (status " << status
+                       << "), stderr:\n" << testsupport::readFile(errFile);
+            if (std::chrono::steady_clock::now() > end) {
+                ::kill(launcher, SIGKILL);
+                ::waitpid(launcher, nullptr, 0);
+                FAIL() << "keepmount did not mount " << mnt << " within 30 s; stderr:\n"
+                       << testsupport::readFile(errFile);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (background) {
+            // The launcher exits once the detached daemon runs; the daemon is then ours
+            // to reap (this process is a child subreaper).
+            int status = 0;
+            ::waitpid(launcher, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            daemonPid = findDaemon();
+            ASSERT_GT(daemonPid, 0) << "no detached keepmount process found";
+        } else {
+            daemonPid = launcher;
+        }
+    }
+
+    // Unmounts and waits for the daemon to end by itself.
+    void unmount() {
+        for (int i = 0; i < 50 && ::umount2(mnt.c_str(), 0) != 0; ++i) {
+            if (errno != EBUSY) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (isMounted()) {
+            ADD_FAILURE() << "could not unmount " << mnt << ": " << std::strerror(errno);
+            ::umount2(mnt.c_str(), MNT_DETACH);
+        }
+        EXPECT_EQ(waitForDaemon(), 0);
+    }
+
+    // Waits up to 20 s for the daemon to end; its exit status, or -1.
+    int waitForDaemon() {
+        if (daemonPid <= 0) return -1;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        while (::waitpid(daemonPid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << "keepmount did not end";
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        daemonPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    bool isMounted() const {
+        std::istringstream info(testsupport::readFile("/proc/self/mountinfo"));
+        std::string line;
+        while (std::getline(info, line))
+            if (line.find(" " + mnt + " ") != std::string::npos) return true;
+        return false;
+    }
+
+    // Runs a shell command line with $M set to the mount point.
+    testsupport::RunResult sh(const std::string& command) {
+        return testsupport::shell(command, {"M=" + mnt});
+    }
+
+    // The partition's variables, one per line, sorted.
+    std::vector<std::string> partitionLines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(testsupport::readFile(partition));
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
+    bool waitForPartitionLine(const std::string& line, std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto lines = partitionLines();
+            if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // What the daemon wrote to stderr, less the one line libfuse 3.14 always prints.
+    std::string unexpectedStderr() const {
+        std::istringstream in(testsupport::readFile(errFile));
+        std::string line, rest;
+        while (std::getline(in, line))
+            if (line != "Ignoring invalid max threads value 4294967295 > max (100000).")
+                rest += line + "\n";
+        return rest;
+    }
+
+private:
+    pid_t spawn(const std::vector<std::string>& argv) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(err, 2);
+            ::setenv("CONSTPART_FILE", partition.c_str(), 1);
+            ::execv(args[0], args.data());
+            std::fprintf(stderr, "cannot start %s: %s\n", args[0], std::strerror(errno));
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    // The detached daemon serving mnt among this process's children.
+    pid_t findDaemon() const {
+        DIR* proc = ::opendir("/proc");
+        pid_t found = -1;
+        while (dirent* e = ::readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0) continue;
+            std::string cmdline = testsupport::readFile("/proc/" + std::string(e->d_name) + "/cmdline");
+            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+            if (cmdline.rfind(std::string(KEEPMOUNT_BIN) + " " + mnt + " ", 0) == 0) found = pid;
+        }
+        ::closedir(proc);
+        return found;
+    }
+};

@@ -1,0 +1,150 @@
+// A ConstFs tree over a partition file of its own, with the real partition tools reached
+// at /sbin through a private mount namespace. The writer is a recorder that keeps every
+// store text it receives and then applies it with the stand-in fw_setconst.
+//
+// ConstFs is a process singleton, so each case needs a process of its own: ctest runs
+// every case separately; by hand, pick one case with --gtest_filter.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "ConstFs.h"
+#include "TestSupport.h"
+
+class TreeTest : public ::testing::Test {
+protected:
+    enum class Reader { Real, Text, Missing };
+    enum class Writer { Recorder, Missing };
+
+    testsupport::TempDir tmp{"keepmount-tree"};
+    const std::string partition = tmp / "partition";
+    const std::string toolDir = tmp / "sbin";
+    const std::string recordDir = tmp / "records";
+    ConstFs* fs = nullptr;
+
+    void SetUp() override {
+        static bool used = false;
+        ASSERT_FALSE(used) << "ConstFs is a singleton: run one case per process "
+                              "(ctest does; by hand use --gtest_filter)";
+        used = true;
+        ASSERT_EQ(::mkdir(toolDir.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(recordDir.c_str(), 0755), 0);
+        ::setenv("CONSTPART_FILE", partition.c_str(), 1);
+    }
+
+    void TearDown() override {
+        if (m_bound) ::umount2("/sbin", MNT_DETACH);
+    }
+
+    // Builds the singleton over a partition holding variables (name=value lines); with
+    // Reader::Text the reader prints loadText as it is instead.
+    void start(const std::string& variables = "", Reader reader = Reader::Real,
+               Writer writer = Writer::Recorder, const std::string& loadText = "") {
+        testsupport::writeFile(partition, variables);
+        const std::string realTools = CONSTPART_TOOL_DIR;
+        if (reader == Reader::Real) {
+            ASSERT_EQ(::symlink((realTools + "/fw_printconst").c_str(),
+                                (toolDir + "/fw_printconst").c_str()),
+                      0);
+        } else if (reader == Reader::Text) {
+            testsupport::writeFile(tmp / "load.txt", loadText);
+            testsupport::writeFile(toolDir + "/fw_printconst",
+                                   "#!/bin/sh\nexec cat " + (tmp / "load.txt") + "\n", 0755);
+        }
+        if (writer == Writer::Recorder) {
+            testsupport::writeFile(
+                toolDir + "/fw_setconst",
+                "#!/bin/sh\n"
+                "[ \"$*\" = \"-s -\" ] || { echo \"recorder: unexpected arguments $*\" >&2; exit 2; }\n"
+                "n=$(printf %03d $(ls " + recordDir + " | wc -l))\n"
+                "cat > " + tmp.path() + "/incoming\n" +
+                realTools + "/fw_setconst -s - < " + tmp.path() + "/incoming\n"
+                "mv " + tmp.path() + "/incoming " + recordDir + "/$n\n",
+                0755);
+        }
+        ASSERT_EQ(::mount(toolDir.c_str(), "/sbin", nullptr, MS_BIND, nullptr), 0)
+            << "binding the tool folder over /sbin: " << std::strerror(errno);
+        m_bound = true;
+        fs = ConstFs::instance();
+    }
+
+    // Every store text the writer has received, oldest first.
+    std::vector<std::string> scripts() const {
+        std::vector<std::string> out;
+        for (int i = 0;; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "/%03d", i);
+            if (!testsupport::exists(recordDir + name)) return out;
+            out.push_back(testsupport::readFile(recordDir + name));
+        }
+    }
+
+    // Waits up to limit for the n-th store text; false if it does not come.
+    bool waitForScripts(std::size_t n, std::chrono::milliseconds limit) const {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (scripts().size() < n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    int writeAt(const std::string& path, const std::string& data, long offset = 0,
+                int flags = O_CREAT) {
+        int fd = fs->open(path, flags);
+        if (fd < 0) return fd;
+        int n = fs->write(fd, data.data(), data.size(), offset);
+        fs->close(fd);
+        return n;
+    }
+
+    std::string contentOf(const std::string& path) {
+        int fd = fs->open(path, 0);
+        if (fd < 0) return "<errno " + std::to_string(-fd) + ">";
+        char buf[4096];
+        int n = fs->read(fd, buf, sizeof buf, 0);
+        fs->close(fd);
+        return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+
+    void unlock() { ASSERT_EQ(writeAt("/_lock", "0"), 1); }
+
+    std::list<std::string> ls(const std::string& path) { return fs->listdir(path); }
+
+private:
+    bool m_bound = false;
+};
+
+// Captures what this process writes to descriptor 2 (children included) while alive.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::string& file) : m_file(file) {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text() {
+        restore();
+        return testsupport::readFile(m_file);
+    }
+
+private:
+    void restore() {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, 2);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+    }
+    std::string m_file;
+    int m_saved = -1;
+};

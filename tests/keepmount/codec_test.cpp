@@ -1,0 +1,82 @@
+// Base64 as the partition stores contents, and the cutting of a load text into records.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Base64.h"
+#include "ConstFs.h"
+
+namespace {
+
+std::vector<unsigned char> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::string text(const std::vector<unsigned char>& v) { return {v.begin(), v.end()}; }
+
+TEST(Base64, EncodesAndDecodesTheStandardForms) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},         {"a", "YQ=="},           {"ab", "YWI="},
+        {"abc", "YWJj"},  {"abcd", "YWJjZA=="},    {"\xff\xfe\xfd", "//79"},
+        {std::string("\0\0\0", 3), "AAAA"},        {"Man is", "TWFuIGlz"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Base64::b64encode(bytes(c.first)), c.second) << c.first;
+        EXPECT_EQ(text(Base64::b64decode(c.second)), c.first) << c.second;
+    }
+}
+
+TEST(Base64, RoundTripsEveryByteAtEveryLength) {
+    std::mt19937 rng(7);
+    for (std::size_t n = 0; n < 200; ++n) {
+        std::vector<unsigned char> data(n);
+        for (auto& b : data) b = static_cast<unsigned char>(rng());
+        std::string encoded = Base64::b64encode(data);
+        EXPECT_EQ(encoded.size(), (n + 2) / 3 * 4);
+        EXPECT_EQ(Base64::b64decode(encoded), data) << n;
+    }
+}
+
+TEST(Base64, DecodingIsTolerant) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"QUJDRA", "ABC"},       // a final run of one to three characters is ignored
+        {"QUI", ""},             // shorter than one group
+        {"QQ=A", "A"},           // what follows the first pad character does not matter
+        {"QUI=", "AB"},
+        {"Q===", ""},            // a pad at position 1 leaves nothing
+        {"====", ""},
+        {"QQ==QUJD", ""},        // a pad in a group that is not the last ends everything
+        {"QUJDQQ==", "ABCA"},
+        {"QUJD\nQUJD", "ABC"},   // a line break ends the content where it stands
+        {"QUJDQU\nD", "ABCA"},   // ... in the last group like a pad
+        {"QUJD\r", "ABC"},
+        {"QU\x80=", "A"},          // bytes from 0x80 up are not in the alphabet
+        {"QUJD*UJD", "ABC"},
+        {"QUJDQUJ*", "ABCAB"},   // the bad character ends the last group like a pad
+    };
+    for (const auto& c : cases) EXPECT_EQ(text(Base64::b64decode(c.first)), c.second) << c.first;
+}
+
+TEST(Base64, FindCharMapsTheAlphabetAndNothingElse) {
+    for (std::size_t i = 0; i < Base64::b64chars.size(); ++i)
+        EXPECT_EQ(Base64::findChar(Base64::b64chars[i]), i);
+    ASSERT_EQ(Base64::b64chars.size(), 64u);
+    int inAlphabet = 0;
+    for (int c = 0; c < 256; ++c) inAlphabet += Base64::findChar(static_cast<char>(c)) != 255;
+    EXPECT_EQ(inAlphabet, 64);
+    for (char c : {'=', ' ', '\n', '\0', '\x80', '\xff', '-', '_'})
+        EXPECT_EQ(Base64::findChar(c), 255) << int(c);
+}
+
+TEST(LoadText, KeepsTheTreeLinesWithoutTheirPrefix) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"", {}},
+        {"\n\n", {}},
+        {"TEE_/x=", {"/x="}},
+        {"TEE_/x=.\n", {"/x=."}},
+        {"TEE_/x", {"/x"}},  // no "=": kept here, ignored when entered into the tree
+        {"tee_/x=.\nTEE/x=.\nXTEE_/x=.\n TEE_/x=.", {}},  // case-sensitive, at the start only
+        {"BOOT=1\nTEE_/a=YQ==\r\nTEE_/b=c=d", {"/a=YQ==\r", "/b=c=d"}},  // nothing trimmed
+        {"TEE_", {""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ConstFs::recordsFromLoadText(c.first), c.second) << c.first;
+}
+
+}  // namespace

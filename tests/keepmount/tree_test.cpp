@@ -1,0 +1,345 @@
+// The tree: loading, every operation with its errno results, the lock rules, descriptors
+// and hard links. Each case runs in a process of its own (see TreeFixture.h).
+#include <fcntl.h>
+
+#include <climits>
+
+#include "Base64.h"
+#include "TreeFixture.h"
+
+namespace {
+
+using Names = std::list<std::string>;
+
+TEST_F(TreeTest, LoadBuildsTheTreeFromTheReaderOutput) {
+    const std::string big(600, 'x');  // more than one 512-byte read of the reader's output
+    const std::string bigValue = Base64::b64encode({big.begin(), big.end()});
+    start("", Reader::Text, Writer::Recorder,
+          "BOOT=1\n"
+          "TEE_/=.\n"
+          "TEE_/d=.\n"
+          "TEE_/d/f=YWJj\n"
+          "TEE_/x=\n"
+          "TEE_/dup=YQ==\n"
+          "tee_/lower=.\n"
+          "TEE_/nokey\n"
+          "TEE_/big=" + bigValue + "\n"
+          "TEE_/dup=YWI=\n"
+          "TEE_/_lock=MA==\n"
+          "TEE_orphan/y=.\n"
+          "TEE_/last=YQ==");  // no final line break
+    EXPECT_TRUE(fs->isFolder("/"));
+    EXPECT_TRUE(fs->isFolder("/d"));
+    EXPECT_TRUE(fs->isFolder("orphan/y"));  // keys are not validated
+    EXPECT_FALSE(fs->pathExists("/lower"));
+    EXPECT_FALSE(fs->pathExists("/nokey"));
+    EXPECT_EQ(contentOf("/d/f"), "abc");
+    EXPECT_EQ(contentOf("/x"), "");
+    EXPECT_EQ(contentOf("/dup"), "ab");  // the later line wins
+    EXPECT_EQ(contentOf("/big"), big);
+    EXPECT_EQ(contentOf("/last"), "a");
+    EXPECT_EQ(contentOf("/_lock"), "1\n");  // the control file replaces a loaded one
+    EXPECT_TRUE(fs->isReadOnly());
+    EXPECT_EQ(ls("/"), (Names{"_lock", "big", "dup", "last", "x", "d"}));
+    EXPECT_EQ(ls("/d"), (Names{"f"}));
+
+    // Every loaded key is known to the partition: a sync after removing them writes one
+    // removal line each. "/_lock" is never stored, so a stray variable of that name goes.
+    unlock();
+    for (const char* path : {"/big", "/dup", "/last", "/x", "/d/f"}) ASSERT_EQ(fs->unlink(path), 0);
+    ASSERT_EQ(fs->rmdir("/d"), 0);
+    fs->flush();
+    ASSERT_EQ(scripts().size(), 1u);
+    EXPECT_EQ(scripts()[0],
+              "TEE_/ .\nTEE_orphan/y .\n"
+              "TEE_/_lock\nTEE_/big\nTEE_/d\nTEE_/d/f\nTEE_/dup\nTEE_/last\nTEE_/x\n");
+}
+
+TEST_F(TreeTest, StoreTextOfTheWorkedExample) {
+    start("BOOT=1\nTEE_/=.\nTEE_/old=YQ==\nSERIAL=42\n");
+    unlock();
+    ASSERT_EQ(fs->mkdir("/d"), 0);
+    ASSERT_EQ(writeAt("/d/f", "abc"), 3);
+    ASSERT_EQ(fs->unlink("/old"), 0);
+    fs->flush();
+    ASSERT_EQ(scripts(), (std::vector<std::string>{"TEE_/ .\nTEE_/d .\nTEE_/d/f YWJj\nTEE_/old\n"}));
+    // The partition got it; variables that are not the tree's are untouched.
+    EXPECT_EQ(testsupport::readFile(partition),
+              "BOOT=1\nTEE_/=.\nSERIAL=42\nTEE_/d=.\nTEE_/d/f=YWJj\n");
+
+    // The removal line goes out once; a rename stores the new name and removes the old.
+    ASSERT_EQ(fs->rename("/d/f", "/g", 0), 0);
+    fs->flush();
+    ASSERT_EQ(scripts().size(), 2u);
+    EXPECT_EQ(scripts()[1], "TEE_/ .\nTEE_/d .\nTEE_/g YWJj\nTEE_/d/f\n");
+    EXPECT_EQ(testsupport::readFile(partition), "BOOT=1\nTEE_/=.\nSERIAL=42\nTEE_/d=.\nTEE_/g=YWJj\n");
+}
+
+TEST_F(TreeTest, OperationsAnswerWithTheirErrnoValues) {
+    start("TEE_/=.\nTEE_/d=.\nTEE_/d/e=.\nTEE_/d/f=YWJj\nTEE_/g=eHl6\nTEE_/empty=.\n"
+          "TEE_/h=.\nTEE_/h/f=YQ==\n");
+    unlock();
+    fs->flush();
+    ASSERT_EQ(scripts().size(), 1u);
+    int fdG = fs->open("/g", 0);
+    ASSERT_GE(fdG, 0);
+    char buf[8];
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int expected;
+    };
+    const Case cases[] = {
+        {"open folder", [&] { return fs->open("/d", O_CREAT); }, -EISDIR},
+        {"open root", [&] { return fs->open("/", 0); }, -EISDIR},
+        {"open missing", [&] { return fs->open("/nope", O_RDWR); }, -ENOENT},
+        {"read bad fd", [&] { return fs->read(99, buf, 1, 0); }, -ENOENT},
+        {"write bad fd", [&] { return fs->write(99, "x", 1, 0); }, -ENOENT},
+        {"write past int", [&] { return fs->write(fdG, "x", 1, INT_MAX); }, -EFBIG},
+        {"write negative", [&] { return fs->write(fdG, "x", 1, -1); }, -EFBIG},
+        {"read far out", [&] { return fs->read(fdG, buf, 1, 1L << 40); }, 0},
+        {"close bad fd", [&] { return fs->close(99); }, -1},
+        {"truncate missing", [&] { return fs->truncate("/nope", 0); }, -ENOENT},
+        {"truncate folder", [&] { return fs->truncate("/d", 0); }, -ENOENT},
+        {"truncate past int", [&] { return fs->truncate("/g", 1L << 40); }, -EFBIG},
+        {"unlink missing", [&] { return fs->unlink("/nope"); }, -ENOENT},
+        {"unlink folder", [&] { return fs->unlink("/d"); }, -ENOENT},
+        {"unlink lock", [&] { return fs->unlink("/_lock"); }, -EINVAL},
+        {"rename noreplace", [&] { return fs->rename("/g", "/h", 1); }, -EINVAL},
+        {"rename exchange", [&] { return fs->rename("/g", "/d/f", 2); }, -EINVAL},
+        {"rename missing", [&] { return fs->rename("/nope", "/h", 0); }, -ENOENT},
+        {"rename folder", [&] { return fs->rename("/d", "/h", 0); }, -ENOENT},
+        {"rename lock", [&] { return fs->rename("/_lock", "/h", 0); }, -EINVAL},
+        {"rename onto folder", [&] { return fs->rename("/g", "/d", 0); }, -EISDIR},
+        {"rename onto lock", [&] { return fs->rename("/g", "/_lock", 0); }, -EISDIR},
+        {"link onto file", [&] { return fs->link("/g", "/d/f"); }, -EEXIST},
+        {"link onto folder", [&] { return fs->link("/g", "/d"); }, -EEXIST},
+        {"link missing", [&] { return fs->link("/nope", "/h2"); }, -ENOENT},
+        {"mkdir folder", [&] { return fs->mkdir("/d"); }, -EEXIST},
+        {"mkdir file", [&] { return fs->mkdir("/g"); }, -EEXIST},
+        {"rmdir missing", [&] { return fs->rmdir("/nope"); }, -ENOENT},
+        {"rmdir root", [&] { return fs->rmdir("/"); }, -EEXIST},
+        {"rmdir with folder", [&] { return fs->rmdir("/d"); }, -EEXIST},
+        {"rmdir with file", [&] { return fs->rmdir("/h"); }, -EEXIST},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
+    // None of the refused calls changed anything or asked for a sync.
+    fs->flush();
+    EXPECT_EQ(scripts().size(), 1u);
+    EXPECT_EQ(contentOf("/g"), "xyz");
+    EXPECT_EQ(contentOf("/d/f"), "abc");
+    EXPECT_EQ(ls("/"), (Names{"_lock", "g", "d", "empty", "h"}));
+
+    // The successful forms.
+    EXPECT_EQ(fs->rename("/g", "/d/f", 0), 0);  // replaces the file there
+    EXPECT_EQ(contentOf("/d/f"), "xyz");
+    EXPECT_FALSE(fs->pathExists("/g"));
+    EXPECT_EQ(fs->rename("/d/f", "/d/f", 0), 0);  // the same path: nothing happens
+    EXPECT_EQ(contentOf("/d/f"), "xyz");
+    EXPECT_EQ(fs->rmdir("/d/e"), 0);
+    EXPECT_EQ(fs->rmdir("/empty"), 0);
+    EXPECT_EQ(fs->rmdir("/d"), -EEXIST);  // /d/f is below it
+    EXPECT_EQ(fs->mkdir("/no/parent"), 0);  // parents are not looked up
+    EXPECT_TRUE(fs->isFolder("/no/parent"));
+    EXPECT_EQ(ls("/"), (Names{"_lock", "d", "h"}));
+    EXPECT_EQ(ls("/no"), Names{});  // not a folder
+    EXPECT_EQ(ls("/d/f"), Names{});  // a file lists nothing
+    EXPECT_EQ(fs->rmdir("/d/f"), 0);    // rmdir of a file removes no file
+    EXPECT_EQ(contentOf("/d/f"), "xyz");
+    fs->close(fdG);
+}
+
+TEST_F(TreeTest, ReadsAndWritesKeepTheirPositions) {
+    start();
+    unlock();
+    int fd = fs->open("/f", O_CREAT | O_WRONLY);
+    ASSERT_EQ(fd, 1);  // 0 went to "/_lock" in unlock()
+    EXPECT_EQ(fs->write(fd, "ab", 2, 3), 2);  // the gap reads as zero bytes
+    EXPECT_EQ(contentOf("/f"), std::string("\0\0\0ab", 5));
+    EXPECT_EQ(fs->write(fd, "XY", 2, 1), 2);  // inside: the size stays
+    long size = -1;
+    EXPECT_TRUE(fs->fileStat("/f", &size));
+    EXPECT_EQ(size, 5);
+    char buf[8] = {};
+    EXPECT_EQ(fs->read(fd, buf, 3, 0), 3);  // exactly what was asked
+    EXPECT_EQ(std::string(buf, 3), std::string("\0XY", 3));
+    EXPECT_EQ(fs->read(fd, buf, 8, 3), 2);  // across the end: up to the end
+    EXPECT_EQ(fs->read(fd, buf, 8, 5), 0);  // at the end
+    EXPECT_EQ(fs->read(fd, buf, 8, 50), 0);
+    EXPECT_EQ(fs->truncate("/f", 7), 0);
+    EXPECT_EQ(contentOf("/f"), std::string("\0XYab\0\0", 7));
+    EXPECT_EQ(fs->truncate("/f", 2), 0);
+    EXPECT_EQ(contentOf("/f"), std::string("\0X", 2));
+    EXPECT_FALSE(fs->fileStat("/", &size));
+    EXPECT_EQ(size, 5);  // left alone
+    // Creating opens an existing file without emptying it.
+    EXPECT_EQ(writeAt("/f", "", 0, O_CREAT | O_TRUNC), 0);
+    EXPECT_EQ(contentOf("/f"), std::string("\0X", 2));
+}
+
+TEST_F(TreeTest, LockRules) {
+    start();
+    const std::pair<std::string, bool> cases[] = {
+        {"1", true},   {"1\n", true}, {std::string("1\0", 2), true}, {"1\nmore", true},
+        {"", false},   {"0", false},  {"11", false},  {"1 ", false}, {"10", false},
+        {"0\n", false}, {"\n1", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(fs->truncate("/_lock", 0), 0);
+        ASSERT_EQ(writeAt("/_lock", c.first), static_cast<int>(c.first.size()));
+        EXPECT_EQ(fs->isReadOnly(), c.second) << '"' << c.first << '"';
+        EXPECT_EQ(fs->mkdir("/m"), c.second ? -EROFS : 0) << '"' << c.first << '"';
+        fs->rmdir("/m");
+    }
+    // Writing "0" at position 0 turns "1\n" into "0\n"; "1" locks again.
+    ASSERT_EQ(fs->truncate("/_lock", 0), 0);
+    ASSERT_EQ(writeAt("/_lock", "1\n"), 2);
+    EXPECT_TRUE(fs->isReadOnly());
+    ASSERT_EQ(writeAt("/_lock", "0"), 1);
+    EXPECT_EQ(contentOf("/_lock"), "0\n");
+    EXPECT_FALSE(fs->isReadOnly());
+    ASSERT_EQ(writeAt("/_lock", "1"), 1);
+    EXPECT_TRUE(fs->isReadOnly());
+}
+
+TEST_F(TreeTest, LockedTreeRefusesChangesButTheControlFile) {
+    start("TEE_/=.\nTEE_/d=.\nTEE_/f=YWJj\n");
+    EXPECT_EQ(ls("/"), (Names{"_lock", "f", "d"}));
+    int fd = fs->open("/f", O_RDWR);
+    ASSERT_GE(fd, 0);  // opening an existing file is no change
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+    };
+    const Case refused[] = {
+        {"create", [&] { return fs->open("/new", O_CREAT | O_WRONLY); }},
+        {"write", [&] { return fs->write(fd, "x", 1, 0); }},
+        {"truncate", [&] { return fs->truncate("/f", 0); }},
+        {"unlink", [&] { return fs->unlink("/f"); }},
+        {"rename", [&] { return fs->rename("/f", "/g", 0); }},
+        {"link", [&] { return fs->link("/f", "/g"); }},
+        {"mkdir", [&] { return fs->mkdir("/e"); }},
+        {"rmdir", [&] { return fs->rmdir("/d"); }},
+    };
+    for (const Case& c : refused) EXPECT_EQ(c.call(), -EROFS) << c.what;
+    EXPECT_EQ(fs->unlink("/_lock"), -EINVAL);
+    EXPECT_EQ(fs->rename("/_lock", "/x", 0), -EINVAL);
+    fs->flush();
+    EXPECT_TRUE(scripts().empty());  // a refused change asks for no sync
+
+    // A caller that the callback accepts is never held; the callback runs on every test.
+    int calls = 0;
+    bool accept = true;
+    fs->setShallIgnoreLockCb(
+        [&](void* data) {
+            EXPECT_EQ(data, &calls);
+            ++calls;
+            return accept;
+        },
+        &calls);
+    EXPECT_EQ(fs->mkdir("/e"), 0);
+    EXPECT_EQ(fs->write(fd, "X", 1, 0), 1);
+    EXPECT_EQ(calls, 2);
+    accept = false;
+    EXPECT_EQ(fs->rmdir("/e"), -EROFS);
+    EXPECT_EQ(calls, 3);
+
+    // Writing the control file is always allowed; truncating it to nothing unlocks.
+    EXPECT_EQ(fs->truncate("/_lock", 0), 0);
+    EXPECT_EQ(fs->rmdir("/e"), 0);
+    EXPECT_EQ(contentOf("/f"), "Xbc");
+    fs->close(fd);
+}
+
+TEST_F(TreeTest, DescriptorsCountUpAndAreNeverReused) {
+    start("TEE_/=.\nTEE_/f=YWJj\n");
+    EXPECT_EQ(fs->open("/_lock", 0), 0);  // the control file opens while locked
+    EXPECT_EQ(fs->open("/f", 0), 1);
+    EXPECT_EQ(fs->close(0), 0);
+    EXPECT_EQ(fs->close(0), -1);
+    EXPECT_EQ(fs->open("/f", 0), 2);
+    EXPECT_EQ(fs->open("/missing", 0), -ENOENT);
+    EXPECT_EQ(fs->open("/f", 0), 3);  // a failed open takes no number
+    char c;
+    EXPECT_EQ(fs->read(0, &c, 1, 0), -ENOENT);
+    EXPECT_EQ(fs->read(1, &c, 1, 0), 1);
+}
+
+TEST_F(TreeTest, HardLinksShareAFileAndDescriptorsOutliveUnlink) {
+    start("TEE_/=.\nTEE_/a=YWJj\n");
+    unlock();
+    ASSERT_EQ(fs->link("/a", "/b"), 0);
+    ASSERT_EQ(writeAt("/b", "X"), 1);
+    EXPECT_EQ(contentOf("/a"), "Xbc");
+    // Any file can get another name, the control file included.
+    ASSERT_EQ(fs->link("/_lock", "/lock2"), 0);
+    ASSERT_EQ(writeAt("/lock2", "1"), 1);
+    EXPECT_TRUE(fs->isReadOnly());
+    ASSERT_EQ(fs->truncate("/_lock", 0), 0);
+
+    int fd = fs->open("/a", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fs->unlink("/a"), 0);
+    EXPECT_EQ(contentOf("/b"), "Xbc");  // the other name still reaches it
+    ASSERT_EQ(fs->unlink("/b"), 0);
+    EXPECT_FALSE(fs->pathExists("/b"));
+    EXPECT_EQ(fs->write(fd, "yz", 2, 3), 2);  // the descriptor still writes ...
+    char buf[8];
+    EXPECT_EQ(fs->read(fd, buf, 8, 0), 5);    // ... and reads
+    EXPECT_EQ(std::string(buf, 5), "Xbcyz");
+    fs->flush();
+    ASSERT_EQ(scripts().size(), 1u);
+    // A file without a path is not stored; each name was its own variable.
+    EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/a\n");
+    EXPECT_EQ(fs->close(fd), 0);
+}
+
+TEST_F(TreeTest, LinkedNamesLoadAsIndependentFiles) {
+    start("TEE_/=.\nTEE_/a=YWJj\n");
+    unlock();
+    ASSERT_EQ(fs->link("/a", "/b"), 0);
+    fs->flush();
+    ASSERT_EQ(scripts().size(), 1u);
+    EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/a YWJj\nTEE_/b YWJj\n");
+}
+
+TEST_F(TreeTest, MissingReaderGivesAnEmptyTree) {
+    StderrCapture err(tmp / "stderr");
+    start("TEE_/=.\nTEE_/f=YWJj\n", Reader::Missing);
+    EXPECT_EQ(err.text(), "ConstFs::readFromConst failed, execl failed\n");
+    EXPECT_EQ(ls("/"), Names{"_lock"});
+    EXPECT_TRUE(fs->isReadOnly());
+}
+
+TEST_F(TreeTest, MissingWriterIsReportedAtEachSyncAndTheDaemonGoesOn) {
+    // A store text far bigger than a pipe holds: the writer is gone before it is read,
+    // which must not end the process (SIGPIPE is left at its default here).
+    start("", Reader::Real, Writer::Missing);
+    unlock();
+    StderrCapture err(tmp / "stderr");
+    ASSERT_EQ(writeAt("/big", std::string(1 << 20, 'b')), 1 << 20);
+    fs->flush();
+    ASSERT_EQ(fs->mkdir("/d"), 0);
+    fs->flush();
+    EXPECT_EQ(err.text(),
+              "ConstFs::writeRecord failed, execl failed\n"
+              "ConstFs::writeRecord failed, execl failed\n");
+    EXPECT_EQ(contentOf("/big").size(), 4096u);  // still serving (contentOf reads 4 KiB)
+}
+
+TEST_F(TreeTest, LargeTreeReachesTheWriterWhole) {
+    start();
+    unlock();
+    std::string data;
+    for (int i = 0; i < 300000; ++i) data += static_cast<char>('a' + i % 26);
+    ASSERT_EQ(writeAt("/big", data), static_cast<int>(data.size()));
+    fs->flush();
+    ASSERT_EQ(scripts().size(), 1u);
+    EXPECT_EQ(scripts()[0],
+              "TEE_/ .\nTEE_/big " + Base64::b64encode({data.begin(), data.end()}) + "\n");
+    EXPECT_NE(testsupport::readFile(partition).find("TEE_/big=" +
+                                                    Base64::b64encode({data.begin(), data.end()})),
+              std::string::npos);
+}
+
+}  // namespace
