@@ -28,6 +28,32 @@ constexpr size_t kMaxObjectFile = 16u << 20; // far above any key; bounds a dama
 std::mutex g_storeMutex;
 std::multimap<std::string, uint32_t> g_openHandles; // object path -> data flags
 
+// OpenSSL's form of recently opened RSA keys, by the digest of their stored file.  Setting
+// up a key (Montgomery and blinding values) costs a good part of a signature, and TAs
+// open their key for every command.  The digest covers the whole file, so a replaced
+// object never meets a stale entry.  Guarded by g_storeMutex.
+constexpr size_t kKeyCacheSize = 32;
+std::map<std::string, std::shared_ptr<EVP_PKEY>> g_keyCache;
+std::vector<std::string> g_keyCacheOrder;
+
+void attachCachedKey(const std::vector<uint8_t> &file, Object &o)
+{
+    if (o.type != TEE_TYPE_RSA_KEYPAIR) return;
+    const std::string digest(file.end() - long(kDigestLength), file.end());
+    auto it = g_keyCache.find(digest);
+    if (it != g_keyCache.end()) {
+        o.pkey = it->second;
+        return;
+    }
+    if (!o.rsaKey()) return;
+    if (g_keyCacheOrder.size() >= kKeyCacheSize) {
+        g_keyCache.erase(g_keyCacheOrder.front());
+        g_keyCacheOrder.erase(g_keyCacheOrder.begin());
+    }
+    g_keyCache.emplace(digest, o.pkey);
+    g_keyCacheOrder.push_back(digest);
+}
+
 void putU32(std::vector<uint8_t> &out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
@@ -251,6 +277,7 @@ TEE_Result openStoredObject(const TEE_UUID &ta, const void *id, size_t idLength,
     if (res != TEE_SUCCESS) return res;
     auto o = std::make_unique<Object>();
     const bool ok = decodeObject(bytes, *o);
+    if (ok) attachCachedKey(bytes, *o);
     OPENSSL_cleanse(bytes.data(), bytes.size());
     if (!ok) {
         std::fprintf(stderr, "teehost: stored object %s is damaged\n", path.c_str());
