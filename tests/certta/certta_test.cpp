@@ -1,7 +1,9 @@
 // certta through the TEE Client API, as a normal-world client uses it.
 #include "CerttaFixture.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace certta_test;
@@ -330,4 +332,29 @@ TEST_F(CerttaTest, SessionsShareTheStoredKeys)
     ASSERT_EQ(m_client.sign(digest, &a), TEEC_SUCCESS);
     ASSERT_EQ(second.sign(digest, &b), TEEC_SUCCESS);
     EXPECT_EQ(a, b);
+}
+
+// Several client threads at once: each session is its own TA instance, all reading the
+// shared key objects.
+TEST_F(CerttaTest, ConcurrentSessionsSignTheSame)
+{
+    provision();
+    const Bytes digest = sha("SHA256", "concurrent");
+    Bytes expected;
+    ASSERT_EQ(m_client.sign(digest, &expected), TEEC_SUCCESS);
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                certta::CerttaClient client;
+                Bytes signature;
+                if (client.open() == TEEC_SUCCESS && client.sign(digest, &signature) == TEEC_SUCCESS &&
+                    signature == expected)
+                    good++;
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(good.load(), 20);
 }
