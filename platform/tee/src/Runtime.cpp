@@ -130,6 +130,7 @@ Instance &current()
 
 void checkBuffer(const char *function, const void *buffer, size_t length)
 {
+    current(); // only TAs hand buffers to the API
     if (length == 0) return;
     if (!buffer) panic(function, "null buffer with a non-zero length");
     const auto p = reinterpret_cast<uintptr_t>(buffer);
