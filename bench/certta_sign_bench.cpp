@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include <openssl/evp.h>
@@ -83,9 +84,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        // One run, or the median of repetitions when there are several.
+        for (const Run &run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration && !m_fromMedian.count(run.run_name.function_name))
                 m_seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
+            if (median) {
+                m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e6;
+                m_fromMedian.insert(run.run_name.function_name);
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override
@@ -100,6 +109,7 @@ public:
 
 private:
     std::map<std::string, double> m_seconds;
+    std::set<std::string> m_fromMedian;
 };
 
 } // namespace
