@@ -106,10 +106,14 @@ void TEEC_FinalizeContext(TEEC_Context *context)
     context->imp = nullptr;
 }
 
-TEEC_Result TEEC_OpenSession(TEEC_Context *context, TEEC_Session *session,
-                             const TEEC_UUID *destination, uint32_t connectionMethod,
-                             const void *connectionData, TEEC_Operation *operation,
-                             uint32_t *returnOrigin)
+} // extern "C"
+
+namespace {
+
+TEEC_Result openSession(TEEC_Context *context, TEEC_Session *session,
+                        const TEEC_UUID *destination, uint32_t connectionMethod,
+                        const void *connectionData, TEEC_Operation *operation,
+                        uint32_t *returnOrigin)
 {
     (void)connectionData;
     setOrigin(returnOrigin, TEEC_ORIGIN_API);
@@ -133,21 +137,8 @@ TEEC_Result TEEC_OpenSession(TEEC_Context *context, TEEC_Session *session,
     return TEEC_SUCCESS;
 }
 
-void TEEC_CloseSession(TEEC_Session *session)
-{
-    if (!session || !session->imp) return;
-    teehost_client_session *imp = session->imp;
-    {
-        std::lock_guard<std::mutex> lock(imp->context->mutex);
-        imp->context->sessions.erase(session);
-    }
-    imp->session->close();
-    delete imp;
-    session->imp = nullptr;
-}
-
-TEEC_Result TEEC_InvokeCommand(TEEC_Session *session, uint32_t commandID,
-                               TEEC_Operation *operation, uint32_t *returnOrigin)
+TEEC_Result invokeCommand(TEEC_Session *session, uint32_t commandID, TEEC_Operation *operation,
+                          uint32_t *returnOrigin)
 {
     setOrigin(returnOrigin, TEEC_ORIGIN_API);
     if (!session || !session->imp) return TEEC_ERROR_BAD_PARAMETERS;
@@ -164,6 +155,47 @@ TEEC_Result TEEC_InvokeCommand(TEEC_Session *session, uint32_t commandID,
     setOrigin(returnOrigin, origin);
     if (operation && origin == TEEC_ORIGIN_TRUSTED_APP) toOperation(block, operation);
     return res;
+}
+
+} // namespace
+
+extern "C" {
+
+// Copies of large parameters may fail; that is an error result, never an exception.
+TEEC_Result TEEC_OpenSession(TEEC_Context *context, TEEC_Session *session,
+                             const TEEC_UUID *destination, uint32_t connectionMethod,
+                             const void *connectionData, TEEC_Operation *operation,
+                             uint32_t *returnOrigin)
+{
+    try {
+        return openSession(context, session, destination, connectionMethod, connectionData,
+                           operation, returnOrigin);
+    } catch (const std::bad_alloc &) {
+        return TEEC_ERROR_OUT_OF_MEMORY;
+    }
+}
+
+void TEEC_CloseSession(TEEC_Session *session)
+{
+    if (!session || !session->imp) return;
+    teehost_client_session *imp = session->imp;
+    {
+        std::lock_guard<std::mutex> lock(imp->context->mutex);
+        imp->context->sessions.erase(session);
+    }
+    imp->session->close();
+    delete imp;
+    session->imp = nullptr;
+}
+
+TEEC_Result TEEC_InvokeCommand(TEEC_Session *session, uint32_t commandID,
+                               TEEC_Operation *operation, uint32_t *returnOrigin)
+{
+    try {
+        return invokeCommand(session, commandID, operation, returnOrigin);
+    } catch (const std::bad_alloc &) {
+        return TEEC_ERROR_OUT_OF_MEMORY;
+    }
 }
 
 uint64_t teehost_panic_count(void)
