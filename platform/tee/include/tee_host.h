@@ -1,0 +1,53 @@
+/* Host-only settings and inspection of the host TEE.  Nothing here exists on a device.
+ *
+ * Environment (read at each use, so tests may change it between sessions):
+ *   TEE_HOST_TA_DIR       folder holding the TAs as <uuid>.ta
+ *                         (default: the ta/ folder of the build tree)
+ *   TEE_HOST_STORAGE_DIR  root of the persistent storage, one folder per TA UUID
+ *                         (default: $XDG_DATA_HOME/tethra-tee, else
+ *                         $HOME/.local/share/tethra-tee)
+ *   TEE_HOST_DEVICE_ID    the UUID returned for "gpd.tee.deviceID"; unset: derived from
+ *                         /etc/machine-id; set to anything that is not a UUID (for
+ *                         example empty): the property is absent. */
+#ifndef TEE_HOST_H
+#define TEE_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <tee_client_api.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Counts since the process started, for tests: TA panics, and resources a TA instance
+ * still held when it ended without panicking (heap blocks, objects, operations,
+ * sessions). */
+uint64_t teehost_panic_count(void);
+uint64_t teehost_leak_count(void);
+
+/* Reads a public attribute (modulus, public exponent) of a TA's stored object, as the
+ * stored bytes.  *size is the capacity on entry and the length on return. */
+TEEC_Result teehost_read_public_attribute(const TEEC_UUID *ta, const void *objectID,
+                                          size_t objectIDLen, uint32_t attributeID,
+                                          void *buffer, size_t *size);
+
+/* A loaded TA's header, as its user_ta_header_defines.h set it. */
+typedef struct {
+    uint32_t flags;
+    uint32_t stackSize; /* header stack size: TA stack plus the framework's */
+    uint32_t dataSize;
+} teehost_ta_info;
+
+TEEC_Result teehost_ta_header(const TEEC_UUID *ta, teehost_ta_info *info);
+
+/* Looks up a TA property (gpd.ta.*) as text: "true"/"false", decimal or the string. */
+TEEC_Result teehost_ta_property(const TEEC_UUID *ta, const char *name, char *buffer,
+                                size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TEE_HOST_H */

@@ -1,0 +1,275 @@
+// The TEE Client API: normal-world programs open sessions with TAs by UUID and invoke
+// commands with values and temporary memory references.  Memory references are copied
+// into the TEE and the results copied back, as a device's TEE does with shared memory.
+#include <tee_client_api.h>
+#include <tee_host.h>
+
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "HostSettings.h"
+#include "ObjectStore.h"
+#include "Objects.h"
+#include "ParamCopy.h"
+#include "Runtime.h"
+
+struct teehost_client_session;
+
+struct teehost_client_context {
+    std::mutex mutex;
+    std::set<TEEC_Session *> sessions;
+};
+
+struct teehost_client_session {
+    teehost_client_context *context;
+    std::shared_ptr<teehost::Session> session;
+};
+
+using namespace teehost;
+
+namespace {
+
+TEE_UUID toTeeUuid(const TEEC_UUID &u)
+{
+    TEE_UUID out;
+    static_assert(sizeof out == sizeof u, "TEE_UUID and TEEC_UUID share one layout");
+    std::memcpy(&out, &u, sizeof out);
+    return out;
+}
+
+TEEC_Result fromOperation(const TEEC_Operation *operation, uint32_t *types, ParamBlock &block)
+{
+    *types = operation ? operation->paramTypes : 0;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t t = TEEC_PARAM_TYPE_GET(*types, i);
+        if (t == TEEC_NONE) continue;
+        const TEEC_Parameter &p = operation->params[i];
+        if (isValue(t)) {
+            block[i].type = t;
+            block[i].a = t == TEEC_VALUE_OUTPUT ? 0 : p.value.a;
+            block[i].b = t == TEEC_VALUE_OUTPUT ? 0 : p.value.b;
+        } else if (isMemref(t)) {
+            if (!p.tmpref.buffer && p.tmpref.size) return TEEC_ERROR_BAD_PARAMETERS;
+            copyIn(block[i], t, p.tmpref.buffer, p.tmpref.size);
+        } else if (t >= TEEC_MEMREF_WHOLE) {
+            return TEEC_ERROR_NOT_SUPPORTED; // registered shared memory is not provided
+        } else {
+            return TEEC_ERROR_BAD_PARAMETERS;
+        }
+    }
+    return TEEC_SUCCESS;
+}
+
+void toOperation(const ParamBlock &block, TEEC_Operation *operation)
+{
+    for (int i = 0; i < 4; ++i) {
+        const ParamSlot &slot = block[i];
+        if (!returnsData(slot.type)) continue;
+        TEEC_Parameter &p = operation->params[i];
+        if (isValue(slot.type)) {
+            p.value.a = slot.a;
+            p.value.b = slot.b;
+        } else {
+            copyOut(slot, p.tmpref.buffer, &p.tmpref.size);
+        }
+    }
+}
+
+void setOrigin(uint32_t *returnOrigin, uint32_t origin)
+{
+    if (returnOrigin) *returnOrigin = origin;
+}
+
+} // namespace
+
+extern "C" {
+
+TEEC_Result TEEC_InitializeContext(const char *name, TEEC_Context *context)
+{
+    (void)name; // one TEE on the host
+    if (!context) return TEEC_ERROR_BAD_PARAMETERS;
+    context->imp = new teehost_client_context;
+    return TEEC_SUCCESS;
+}
+
+void TEEC_FinalizeContext(TEEC_Context *context)
+{
+    if (!context || !context->imp) return;
+    std::set<TEEC_Session *> left;
+    {
+        std::lock_guard<std::mutex> lock(context->imp->mutex);
+        left = context->imp->sessions;
+    }
+    for (TEEC_Session *s : left) TEEC_CloseSession(s);
+    delete context->imp;
+    context->imp = nullptr;
+}
+
+} // extern "C"
+
+namespace {
+
+TEEC_Result openSession(TEEC_Context *context, TEEC_Session *session,
+                        const TEEC_UUID *destination, uint32_t connectionMethod,
+                        const void *connectionData, TEEC_Operation *operation,
+                        uint32_t *returnOrigin)
+{
+    (void)connectionData;
+    setOrigin(returnOrigin, TEEC_ORIGIN_API);
+    if (!context || !context->imp || !session || !destination) return TEEC_ERROR_BAD_PARAMETERS;
+    session->imp = nullptr;
+    ParamBlock block;
+    uint32_t types = 0;
+    TEEC_Result res = fromOperation(operation, &types, block);
+    if (res != TEEC_SUCCESS) return res;
+    if (operation) operation->started = 1;
+    TEE_Identity client{connectionMethod, {}};
+    std::shared_ptr<Session> opened;
+    uint32_t origin = TEEC_ORIGIN_TEE;
+    res = Session::open(toTeeUuid(*destination), client, types, block, &opened, &origin);
+    setOrigin(returnOrigin, origin);
+    if (operation && origin == TEEC_ORIGIN_TRUSTED_APP) toOperation(block, operation);
+    if (res != TEEC_SUCCESS) return res;
+    session->imp = new teehost_client_session{context->imp, std::move(opened)};
+    std::lock_guard<std::mutex> lock(context->imp->mutex);
+    context->imp->sessions.insert(session);
+    return TEEC_SUCCESS;
+}
+
+TEEC_Result invokeCommand(TEEC_Session *session, uint32_t commandID, TEEC_Operation *operation,
+                          uint32_t *returnOrigin)
+{
+    setOrigin(returnOrigin, TEEC_ORIGIN_API);
+    if (!session || !session->imp) return TEEC_ERROR_BAD_PARAMETERS;
+    ParamBlock block;
+    uint32_t types = 0;
+    TEEC_Result res = fromOperation(operation, &types, block);
+    if (res != TEEC_SUCCESS) return res;
+    if (operation) {
+        operation->started = 1;
+        operation->session = session;
+    }
+    uint32_t origin = TEEC_ORIGIN_TEE;
+    res = session->imp->session->invoke(commandID, types, block, &origin);
+    setOrigin(returnOrigin, origin);
+    if (operation && origin == TEEC_ORIGIN_TRUSTED_APP) toOperation(block, operation);
+    return res;
+}
+
+} // namespace
+
+extern "C" {
+
+// Copies of large parameters may fail; that is an error result, never an exception.
+TEEC_Result TEEC_OpenSession(TEEC_Context *context, TEEC_Session *session,
+                             const TEEC_UUID *destination, uint32_t connectionMethod,
+                             const void *connectionData, TEEC_Operation *operation,
+                             uint32_t *returnOrigin)
+{
+    try {
+        return openSession(context, session, destination, connectionMethod, connectionData,
+                           operation, returnOrigin);
+    } catch (const std::bad_alloc &) {
+        return TEEC_ERROR_OUT_OF_MEMORY;
+    }
+}
+
+void TEEC_CloseSession(TEEC_Session *session)
+{
+    if (!session || !session->imp) return;
+    teehost_client_session *imp = session->imp;
+    {
+        std::lock_guard<std::mutex> lock(imp->context->mutex);
+        imp->context->sessions.erase(session);
+    }
+    imp->session->close();
+    delete imp;
+    session->imp = nullptr;
+}
+
+TEEC_Result TEEC_InvokeCommand(TEEC_Session *session, uint32_t commandID,
+                               TEEC_Operation *operation, uint32_t *returnOrigin)
+{
+    try {
+        return invokeCommand(session, commandID, operation, returnOrigin);
+    } catch (const std::bad_alloc &) {
+        return TEEC_ERROR_OUT_OF_MEMORY;
+    }
+}
+
+uint64_t teehost_panic_count(void)
+{
+    return g_panicCount.load();
+}
+
+uint64_t teehost_leak_count(void)
+{
+    return g_leakCount.load();
+}
+
+TEEC_Result teehost_read_public_attribute(const TEEC_UUID *ta, const void *objectID,
+                                          size_t objectIDLen, uint32_t attributeID,
+                                          void *buffer, size_t *size)
+{
+    if (!ta || !size || (!objectID && objectIDLen) || !(attributeID & TEE_ATTR_FLAG_PUBLIC))
+        return TEEC_ERROR_BAD_PARAMETERS;
+    std::unique_ptr<Object> o;
+    TEE_Result res = openStoredObject(toTeeUuid(*ta), objectID, objectIDLen,
+                                      TEE_DATA_FLAG_ACCESS_READ | TEE_DATA_FLAG_SHARE_READ, o);
+    if (res != TEE_SUCCESS) return res;
+    auto it = o->refAttrs.find(attributeID);
+    if (it == o->refAttrs.end()) return TEEC_ERROR_ITEM_NOT_FOUND;
+    if (*size < it->second.size() || !buffer) {
+        *size = it->second.size();
+        return TEEC_ERROR_SHORT_BUFFER;
+    }
+    std::memcpy(buffer, it->second.data(), it->second.size());
+    *size = it->second.size();
+    return TEEC_SUCCESS;
+}
+
+TEEC_Result teehost_ta_header(const TEEC_UUID *ta, teehost_ta_info *info)
+{
+    if (!ta || !info) return TEEC_ERROR_BAD_PARAMETERS;
+    const TaImage *image = nullptr;
+    TEE_Result res = loadTaImage(toTeeUuid(*ta), &image);
+    if (res != TEE_SUCCESS) return res;
+    info->flags = image->head->flags;
+    info->stackSize = image->head->stackSize;
+    info->dataSize = image->head->dataSize;
+    return TEEC_SUCCESS;
+}
+
+TEEC_Result teehost_ta_property(const TEEC_UUID *ta, const char *name, char *buffer,
+                                size_t size)
+{
+    if (!ta || !name || !buffer || !size) return TEEC_ERROR_BAD_PARAMETERS;
+    const TaImage *image = nullptr;
+    TEE_Result res = loadTaImage(toTeeUuid(*ta), &image);
+    if (res != TEE_SUCCESS) return res;
+    for (size_t i = 0; i < image->head->numProps; ++i) {
+        const user_ta_property &p = image->head->props[i];
+        if (std::strcmp(p.name, name) != 0) continue;
+        std::string text;
+        switch (p.type) {
+        case USER_TA_PROP_TYPE_BOOL:
+            text = *static_cast<const bool *>(p.value) ? "true" : "false";
+            break;
+        case USER_TA_PROP_TYPE_U32:
+            text = std::to_string(*static_cast<const uint32_t *>(p.value));
+            break;
+        case USER_TA_PROP_TYPE_STRING:
+            text = static_cast<const char *>(p.value);
+            break;
+        default:
+            return TEEC_ERROR_NOT_SUPPORTED;
+        }
+        if (text.size() + 1 > size) return TEEC_ERROR_SHORT_BUFFER;
+        std::memcpy(buffer, text.c_str(), text.size() + 1);
+        return TEEC_SUCCESS;
+    }
+    return TEEC_ERROR_ITEM_NOT_FOUND;
+}
+
+} // extern "C"

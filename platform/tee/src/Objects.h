@@ -1,0 +1,69 @@
+// Key objects (transient or opened from storage) and cryptographic operations.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include <tee_internal_api.h>
+
+namespace teehost {
+
+struct EvpPkeyFree {
+    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
+};
+
+class OpenHandleRegistration;
+
+struct Object {
+    uint32_t type = 0;
+    uint32_t maxSize = 0;  // bits
+    uint32_t size = 0;     // bits of the key once it is set
+    uint32_t usage = 0xFFFFFFFFu;
+    uint32_t handleFlags = 0;
+    std::map<uint32_t, std::vector<uint8_t>> refAttrs;
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> valueAttrs;
+    std::vector<uint8_t> data; // persistent objects only
+    std::unique_ptr<OpenHandleRegistration> registration; // persistent objects only
+    std::shared_ptr<EVP_PKEY> pkey; // built from the RSA attributes on first use
+
+    Object() = default;
+    ~Object();
+    Object(const Object &) = delete;
+    Object &operator=(const Object &) = delete;
+
+    bool initialized() const { return handleFlags & TEE_HANDLE_FLAG_INITIALIZED; }
+    bool persistent() const { return handleFlags & TEE_HANDLE_FLAG_PERSISTENT; }
+    void clearKey();
+    // A copy of the key part, as an operation keeps it.
+    std::unique_ptr<Object> cloneKey() const;
+    // The RSA key as OpenSSL needs it; null when the attributes do not form one.
+    EVP_PKEY *rsaKey();
+};
+
+// Which key sizes an object type allows (bits); false for unknown types.
+bool objectTypeAllows(uint32_t type, uint32_t bits, bool *known);
+
+// Fills an RSA key pair or AES object from attributes; TEE_ERROR_BAD_PARAMETERS when
+// the values are inconsistent.
+TEE_Result populateObject(Object &object, const TEE_Attribute *attrs, uint32_t count,
+                          const char *function);
+TEE_Result generateKey(Object &object, uint32_t bits, const TEE_Attribute *params,
+                       uint32_t count);
+
+struct Operation {
+    TEE_OperationInfo info{};
+    std::unique_ptr<Object> key;
+    EVP_MD_CTX *md = nullptr;
+    EVP_CIPHER_CTX *cipher = nullptr;
+    bool active = false;
+    size_t pending = 0; // bytes of an incomplete block fed to the cipher
+
+    ~Operation();
+};
+
+} // namespace teehost

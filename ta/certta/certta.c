@@ -1,0 +1,155 @@
+/* certta: keeps the device's issuer and device RSA keys in TEE private storage, reports
+ * whether it is provisioned and signs digests with the device key.  No state is kept in
+ * memory between commands. */
+#include <certta_ta.h>
+#include <tee_internal_api.h>
+
+#include "certta_private.h"
+
+#define KEYGEN_BITS 2048
+
+TEE_Result TA_CreateEntryPoint(void)
+{
+    return TEE_SUCCESS;
+}
+
+void TA_DestroyEntryPoint(void)
+{
+}
+
+TEE_Result TA_OpenSessionEntryPoint(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS],
+                                    void **sessionContext)
+{
+    (void)paramTypes;
+    (void)params;
+    (void)sessionContext;
+    return TEE_SUCCESS;
+}
+
+void TA_CloseSessionEntryPoint(void *sessionContext)
+{
+    (void)sessionContext;
+}
+
+static TEE_Result signCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
+{
+    const uint32_t expected = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT,
+                                              TEE_PARAM_TYPE_MEMREF_INPUT,
+                                              TEE_PARAM_TYPE_MEMREF_OUTPUT,
+                                              TEE_PARAM_TYPE_NONE);
+    TEE_ObjectHandle key = TEE_HANDLE_NULL;
+    size_t length;
+    TEE_Result res;
+
+    if (paramTypes != expected)
+        return TEE_ERROR_BAD_PARAMETERS;
+    if (openKey(DEVICE_KEY_OBJECT_ID, &key) != TEE_SUCCESS) {
+        params[2].memref.size = 0;
+        return CERT_ERR_NO_DEVICE_KEY;
+    }
+    length = params[2].memref.size;
+    res = signDigest(key, params[0].memref.buffer, params[0].memref.size,
+                     params[2].memref.buffer, &length);
+    TEE_CloseObject(key);
+    if (res != TEE_SUCCESS)
+        return CERT_ERR_SIGN;
+    params[2].memref.size = length;
+    return TEE_SUCCESS;
+}
+
+static TEE_Result makeDeviceCertCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
+{
+    const uint32_t expected = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT,
+                                              TEE_PARAM_TYPE_MEMREF_INOUT,
+                                              TEE_PARAM_TYPE_MEMREF_INOUT,
+                                              TEE_PARAM_TYPE_NONE);
+
+    if (paramTypes != expected)
+        return TEE_ERROR_BAD_PARAMETERS;
+    if (params[0].memref.size != 17 || params[2].memref.size < 200)
+        return TEE_ERROR_BAD_PARAMETERS;
+    /* Certificate generation is not part of this TA yet. */
+    return TEE_ERROR_BAD_PARAMETERS;
+}
+
+static TEE_Result generateDeviceKey(TEE_ObjectHandle *key)
+{
+    TEE_Result res = TEE_AllocateTransientObject(TEE_TYPE_RSA_KEYPAIR, KEYGEN_BITS, key);
+
+    if (res != TEE_SUCCESS)
+        return res;
+    res = TEE_GenerateKey(*key, KEYGEN_BITS, NULL, 0);
+    if (res != TEE_SUCCESS) {
+        TEE_FreeTransientObject(*key);
+        *key = TEE_HANDLE_NULL;
+    }
+    return res;
+}
+
+static TEE_Result provisionKeysCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
+{
+    const uint32_t expected = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT,
+                                              TEE_PARAM_TYPE_MEMREF_INPUT,
+                                              TEE_PARAM_TYPE_NONE, TEE_PARAM_TYPE_NONE);
+    TEE_ObjectHandle key = TEE_HANDLE_NULL;
+    TEE_Result res;
+
+    if (paramTypes != expected)
+        return TEE_ERROR_BAD_PARAMETERS;
+
+    if (parseKeyBlob(params[0].memref.buffer, params[0].memref.size, &key) != TEE_SUCCESS)
+        return CERT_ERR_BAD_ISSUER_KEY_BLOB;
+    res = storeKey(ISSUER_KEY_OBJECT_ID, key);
+    TEE_FreeTransientObject(key);
+    if (res != TEE_SUCCESS)
+        return CERT_ERR_STORE_ISSUER_KEY;
+
+    if (params[1].memref.size == 0) {
+        if (generateDeviceKey(&key) != TEE_SUCCESS)
+            return CERT_ERR_KEYGEN;
+    } else if (parseKeyBlob(params[1].memref.buffer, params[1].memref.size, &key) !=
+               TEE_SUCCESS) {
+        return CERT_ERR_BAD_DEVICE_KEY_BLOB;
+    }
+    res = storeKey(DEVICE_KEY_OBJECT_ID, key);
+    TEE_FreeTransientObject(key);
+    if (res != TEE_SUCCESS)
+        return CERT_ERR_STORE_DEVICE_KEY;
+    return TEE_SUCCESS;
+}
+
+static TEE_Result isProvisionedCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
+{
+    const uint32_t expected = TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_OUTPUT, TEE_PARAM_TYPE_NONE,
+                                              TEE_PARAM_TYPE_NONE, TEE_PARAM_TYPE_NONE);
+    TEE_ObjectHandle key = TEE_HANDLE_NULL;
+
+    if (paramTypes != expected)
+        return TEE_ERROR_BAD_PARAMETERS;
+    if (openKey(ISSUER_KEY_OBJECT_ID, &key) == TEE_SUCCESS) {
+        params[0].value.a = 1;
+        TEE_CloseObject(key);
+    } else {
+        params[0].value.a = 0;
+    }
+    return TEE_SUCCESS;
+}
+
+TEE_Result TA_InvokeCommandEntryPoint(void *sessionContext, uint32_t commandID,
+                                      uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
+{
+    (void)sessionContext;
+
+    switch (commandID) {
+    case CERT_CMD_SIGN:
+        return signCommand(paramTypes, params);
+    case CERT_CMD_MAKE_DEVICE_CERT:
+        return makeDeviceCertCommand(paramTypes, params);
+    case CERT_CMD_PROVISION_KEYS:
+        return provisionKeysCommand(paramTypes, params);
+    case CERT_CMD_IS_PROVISIONED:
+        return isProvisionedCommand(paramTypes, params);
+    default:
+        return TEE_ERROR_BAD_PARAMETERS;
+    }
+}

@@ -1,0 +1,54 @@
+/* The contract between certta and its clients: UUID, commands and result codes.
+ *
+ * certta keeps two RSA key pairs in TEE private storage: the issuer key, which signs the
+ * device certificate and whose presence means the device is provisioned, and the device
+ * key, which signs digests for clients.  Parameter types are compared exactly; any other
+ * command, parameter-type value or size gives TEE_ERROR_BAD_PARAMETERS. */
+#ifndef CERTTA_TA_H
+#define CERTTA_TA_H
+
+#define TA_CERTTA_UUID \
+    { 0xa0c8cf82, 0x4352, 0x40b5, { 0xa5, 0xc4, 0xe8, 0x64, 0x61, 0x7c, 0xae, 0x38 } }
+
+/* Signs with the device key.
+ * [0] MEMREF_INPUT   a SHA-1 (20 bytes) or SHA-256 (32 bytes) digest, or the same
+ *                    behind its DigestInfo prefix (35 or 51 bytes; the prefix is skipped)
+ * [1] MEMREF_INPUT   not used
+ * [2] MEMREF_OUTPUT  at least 256 bytes; receives the RSASSA-PKCS1-v1_5 signature, size 256
+ * CERT_ERR_NO_DEVICE_KEY (size 0) before provisioning, CERT_ERR_SIGN on any other failure. */
+#define CERT_CMD_SIGN 0
+
+/* Makes the device certificate from a template signed by the issuer key.
+ * [0] MEMREF_INPUT   MAC address text, exactly 17 bytes
+ * [1] MEMREF_INOUT   certificate template, patched in place
+ * [2] MEMREF_INOUT   at least 200 bytes; receives the 17 MAC bytes */
+#define CERT_CMD_MAKE_DEVICE_CERT 1
+
+/* Stores both keys, replacing earlier ones.
+ * [0] MEMREF_INPUT   key blob of the issuer key
+ * [1] MEMREF_INPUT   key blob of the device key, or empty to generate a 2048-bit key
+ * A key blob is eight records, each a 32-bit little-endian byte count and that many bytes
+ * of a big-endian number: modulus, public exponent, private exponent, prime 1, prime 2,
+ * exponent 1, exponent 2, coefficient.  Bytes after the eighth record are ignored.
+ * Keys longer than 2048 bits are refused (they could never sign). */
+#define CERT_CMD_PROVISION_KEYS 99
+
+/* [0] VALUE_OUTPUT   a = 1 when the issuer key is stored, else 0 */
+#define CERT_CMD_IS_PROVISIONED 100
+
+/* Result codes of certta's own: small negative numbers as 32-bit values. */
+#define CERT_ERR_NO_DEVICE_KEY        0xFFFFFF9C /* -100 */
+#define CERT_ERR_NO_ISSUER_KEY        0xFFFFFF9B /* -101 */
+#define CERT_ERR_STORE_DEVICE_KEY     0xFFFFFF9A /* -102 */
+#define CERT_ERR_STORE_ISSUER_KEY     0xFFFFFF99 /* -103 */
+#define CERT_ERR_BAD_DEVICE_KEY_BLOB  0xFFFFFF98 /* -104 */
+#define CERT_ERR_BAD_ISSUER_KEY_BLOB  0xFFFFFF97 /* -105 */
+#define CERT_ERR_KEYGEN               0xFFFFFF96 /* -106 */
+#define CERT_ERR_SIGN                 0xFFFFFF94 /* -108 */
+#define CERT_ERR_TEMPLATE             0xFFFFFF93 /* -109 */
+#define CERT_ERR_TEMPLATE_SIGNATURE   0xFFFFFF92 /* -110 */
+
+/* Every signature is this long, whatever the key. */
+#define CERT_SIGNATURE_SIZE 256
+
+#endif /* CERTTA_TA_H */

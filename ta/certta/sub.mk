@@ -1,0 +1,4 @@
+global-incdirs-y += include
+srcs-y += certta.c
+srcs-y += key_store.c
+srcs-y += sign_digest.c

@@ -1,0 +1,44 @@
+// A normal-world client of certta over the TEE Client API: one session per object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <tee_client_api.h>
+
+#include "RsaKeyBlob.h"
+
+namespace certta {
+
+class CerttaClient {
+public:
+    CerttaClient() = default;
+    ~CerttaClient();
+    CerttaClient(const CerttaClient &) = delete;
+    CerttaClient &operator=(const CerttaClient &) = delete;
+
+    TEEC_Result open();
+    void close();
+
+    TEEC_Result provision(const Bytes &issuerBlob, const Bytes &deviceBlob);
+    TEEC_Result isProvisioned(bool *provisioned);
+    // *signature receives what the TA returned (256 bytes on success).
+    TEEC_Result sign(const Bytes &digest, Bytes *signature, size_t capacity = 256);
+
+    uint32_t lastOrigin() const { return m_origin; }
+
+private:
+    TEEC_Context m_context{};
+    TEEC_Session m_session{};
+    bool m_contextOpen = false;
+    bool m_sessionOpen = false;
+    uint32_t m_origin = 0;
+};
+
+// "CERT_ERR_SIGN", "TEE_ERROR_BAD_PARAMETERS", ... or the number in hex.
+std::string resultName(uint32_t result);
+
+// The device key's public key read from the host TEE's storage (host only).
+TEEC_Result devicePublicKey(Bytes *modulus, Bytes *exponent);
+
+} // namespace certta

@@ -1,0 +1,28 @@
+// RSA keys in the forms certta and people use: PEM files, certta's key blob (eight
+// length-prefixed big-endian numbers) and a PEM public key from modulus and exponent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace certta {
+
+using Bytes = std::vector<uint8_t>;
+
+// Reads an RSA private key from a PEM file; null with a message in *error on failure.
+EVP_PKEY *loadPrivateKeyPem(const std::string &path, std::string *error);
+
+// The key blob of an RSA private key with its CRT parts; empty on failure.
+Bytes keyBlobFromKey(EVP_PKEY *key);
+
+// Appends one blob record: 32-bit little-endian count, then the bytes.
+void appendRecord(Bytes &blob, const Bytes &value);
+
+// The public key as PEM text (SubjectPublicKeyInfo); empty on failure.
+std::string publicKeyPem(const Bytes &modulus, const Bytes &exponent);
+std::string publicKeyPem(EVP_PKEY *key);
+
+} // namespace certta
