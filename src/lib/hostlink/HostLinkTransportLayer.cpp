@@ -1,6 +1,7 @@
 #include "HostLinkTransportLayer.h"
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "HostLinkLogging.h"
@@ -117,7 +118,13 @@ void HostLinkTransportLayer::on_data_received(const ByteArray& packet) {
         m_frames.erase(id);
     }
     LOG4CPLUS_TRACE(logger(), "Frame id: " << id << " is complete");
-    const ByteArray message = complete.data();
+    ByteArray message = complete.data();
     LOG4CPLUS_DEBUG(logger(), "Frame received: " << HostLinkPrinter::printHostLinkMessage(message));
-    for (const auto& observer : m_observers) observer(ByteArray(message));
+    // Each observer gets its own copy; the last one can have the original.
+    for (auto it = m_observers.begin(); it != m_observers.end(); ++it) {
+        if (std::next(it) == m_observers.end())
+            (*it)(std::move(message));
+        else
+            (*it)(ByteArray(message));
+    }
 }
