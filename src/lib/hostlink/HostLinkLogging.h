@@ -10,8 +10,10 @@
 namespace hostlink {
 
 // Looked up once when the library is loaded; the library never configures logging.
-const log4cplus::Logger& transportLogger();      // "HostLinkTransportLayer"
-const log4cplus::Logger& physicalLayerLogger();  // "HostLinkPhysicalLayer"
+// Handed out as non-const references: log4cplus's macros copy a const Logger (an atomic
+// reference count up and down on every log statement, enabled or not).
+log4cplus::Logger& transportLogger();      // "HostLinkTransportLayer"
+log4cplus::Logger& physicalLayerLogger();  // "HostLinkPhysicalLayer"
 
 }  // namespace hostlink
 

@@ -53,7 +53,7 @@ void HostLinkPhysicalLayer::notifyObservers(const ByteArray& packet) {
 }
 
 void HostLinkPhysicalLayer::printBuffer(const ByteArray& buffer, const char* message) {
-    const log4cplus::Logger& logger = hostlink::physicalLayerLogger();
+    log4cplus::Logger& logger = hostlink::physicalLayerLogger();
     // Gate on the logger's own level only: building the dump is the expensive part.
     if (logger.getLogLevel() > log4cplus::TRACE_LOG_LEVEL) return;
 

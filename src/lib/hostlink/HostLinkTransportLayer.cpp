@@ -16,7 +16,7 @@ constexpr std::chrono::microseconds kRetryPause(10000);
 #define TRANSPORT_TRACE_ENTER(signature, detail) \
     HOSTLINK_TRACE_ENTER(logger(), signature, "HostLinkTransportLayer", detail)
 
-const log4cplus::Logger& logger() { return hostlink::transportLogger(); }
+log4cplus::Logger& logger() { return hostlink::transportLogger(); }
 
 }  // namespace
 
