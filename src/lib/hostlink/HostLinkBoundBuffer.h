@@ -4,6 +4,7 @@
 #ifndef TETHRA_HOSTLINKBOUNDBUFFER_H
 #define TETHRA_HOSTLINKBOUNDBUFFER_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -39,9 +40,14 @@ struct HostLinkBoundBuffer {
         return *this;
     }
 
-    // Adds zeroed bytes to the storage and lets the record see them.
+    // Adds zeroed bytes to the storage and lets the record see them.  Capacity grows by
+    // half at a time rather than doubling: a large frame grows packet by packet, and the
+    // smaller overshoot keeps its blocks inside the heap instead of fresh mappings.
     void grow(std::size_t bytes) {
-        storage.resize(storage.size() + bytes, 0);
+        const std::size_t wanted = storage.size() + bytes;
+        if (wanted > storage.capacity())
+            storage.reserve(std::max(wanted, storage.capacity() + storage.capacity() / 2));
+        storage.resize(wanted, 0);
         rebind();
     }
 
