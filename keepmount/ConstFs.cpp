@@ -1,14 +1,16 @@
 #include "ConstFs.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <string>
 
 ConstFs* ConstFs::s_instance = nullptr;
 
@@ -36,39 +38,41 @@ void moveTo(int fd, int target) {
     }
 }
 
-void waitForChild(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+// Waits for the child to end; true when it exited with status 0. Otherwise says how it
+// ended, after failurePrefix ("ConstFs::readFromConst failed, ").
+bool childSucceeded(pid_t pid, const char* failurePrefix, const char* tool) {
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) {
+        say(failurePrefix);
+        say("waitpid failed\n");
+        return false;
     }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    const std::string how = WIFEXITED(status)
+                                ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                                : " ended by signal " + std::to_string(WTERMSIG(status));
+    say((failurePrefix + std::string(tool) + how + "\n").c_str());
+    return false;
 }
 
-// Writes all of text to fd, over partial writes and interruptions. A writer that went
-// away early gives EPIPE; SIGPIPE is held back meanwhile so that it cannot end the daemon.
-void writeWhole(int fd, const std::string& text) {
-    sigset_t pipeSignal, previous;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-
+// Writes all of text to fd, over partial writes and interruptions.
+bool writeWhole(int fd, const std::string& text) {
     const char* p = text.data();
     std::size_t left = text.size();
-    bool brokenPipe = false;
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            brokenPipe = errno == EPIPE;
-            break;
+            return false;
         }
-        p += n;
+        p += static_cast<std::size_t>(n);
         left -= static_cast<std::size_t>(n);
     }
-
-    if (brokenPipe && !sigismember(&previous, SIGPIPE)) {
-        const timespec noWait{0, 0};
-        while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return true;
 }
 
 }  // namespace
@@ -80,7 +84,11 @@ ConstFs* ConstFs::instance() {
 
 ConstFs::ConstFs() {
     m_folders.insert("/");
-    for (const std::string& record : recordsFromLoadText(readFromConst())) addFromRecordLine(record);
+    std::string loadText;
+    m_loaded = readFromConst(&loadText);
+    // What a failed reader printed may be any part of the partition: take none of it.
+    if (m_loaded)
+        for (const std::string& record : recordsFromLoadText(loadText)) addFromRecordLine(record);
     // The control file replaces whatever a load line put under its path; it is not stored.
     m_files[kLockPath] = std::shared_ptr<ConstFsControlFile>(ConstFsControlFile::deserialize("1\n"));
 }
@@ -123,6 +131,14 @@ void ConstFs::addFromRecordLine(const std::string& record) {
 // ---------------------------------------------------------------------------------------
 // Lookups and the lock test
 
+bool ConstFs::isStorableName(const std::string& path) {
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte == '=' || byte == 0x7f) return false;
+    }
+    return true;
+}
+
 bool ConstFs::isFolder(const std::string& path) {
     TreeLock lock(m_treeMutex);
     return m_folders.count(path) != 0;
@@ -137,6 +153,14 @@ bool ConstFs::fileStat(const std::string& path, long* size) {
     TreeLock lock(m_treeMutex);
     auto it = m_files.find(path);
     if (it == m_files.end()) return false;
+    *size = it->second->size();
+    return true;
+}
+
+bool ConstFs::fstat(int fd, long* size) {
+    TreeLock lock(m_treeMutex);
+    auto it = m_openFiles.find(fd);
+    if (it == m_openFiles.end()) return false;
     *size = it->second->size();
     return true;
 }
@@ -187,6 +211,7 @@ int ConstFs::open(const std::string& path, int flags) {
         file = it->second;
     } else {
         if (!(flags & O_CREAT)) return -ENOENT;
+        if (!isStorableName(path)) return -EINVAL;
         if (isReadOnly()) return -EROFS;
         // No sync: the empty file is stored with the next change, normally the write
         // that follows.
@@ -227,7 +252,17 @@ int ConstFs::truncate(const std::string& path, long size) {
     TreeLock lock(m_treeMutex);
     auto it = m_files.find(path);
     if (it == m_files.end()) return -ENOENT;
-    ConstFsFile& file = *it->second;
+    return truncateFile(*it->second, size);
+}
+
+int ConstFs::ftruncate(int fd, long size) {
+    TreeLock lock(m_treeMutex);
+    auto it = m_openFiles.find(fd);
+    if (it == m_openFiles.end()) return -ENOENT;
+    return truncateFile(*it->second, size);
+}
+
+int ConstFs::truncateFile(ConstFsFile& file, long size) {
     if (!file.isOperationAllowed(ConstFsFile::Write)) return -EINVAL;
     if (isReadOnly() && !file.isOperationAllowed(ConstFsFile::WriteWhenReadOnly)) return -EROFS;
     if (size < 0) return -EINVAL;
@@ -262,6 +297,7 @@ int ConstFs::rename(const std::string& from, const std::string& to, unsigned int
     auto it = m_files.find(from);
     if (it == m_files.end()) return -ENOENT;  // folders are not moved
     if (!it->second->isOperationAllowed(ConstFsFile::Rename)) return -EINVAL;
+    if (!isStorableName(to)) return -EINVAL;
     if (isReadOnly()) return -EROFS;
     if (from == to) return 0;  // nothing to move; unlinking "to" would lose the file
     std::shared_ptr<ConstFsFile> file = it->second;
@@ -278,6 +314,7 @@ int ConstFs::link(const std::string& from, const std::string& to) {
     if (pathExists(to)) return -EEXIST;
     auto it = m_files.find(from);
     if (it == m_files.end()) return -ENOENT;
+    if (!isStorableName(to)) return -EINVAL;
     if (isReadOnly()) return -EROFS;
     it->second->link();
     m_files[to] = it->second;
@@ -288,6 +325,7 @@ int ConstFs::link(const std::string& from, const std::string& to) {
 int ConstFs::mkdir(const std::string& path) {
     TreeLock lock(m_treeMutex);
     if (pathExists(path)) return -EEXIST;
+    if (!isStorableName(path)) return -EINVAL;
     if (isReadOnly()) return -EROFS;
     m_folders.insert(path);
     syncRequest();
@@ -319,46 +357,60 @@ void ConstFs::syncRequest() {
     m_syncCondition.notify_all();
 }
 
-void ConstFs::flush() {
+int ConstFs::flush() {
     TreeLock tree(m_treeMutex);
     std::lock_guard<std::mutex> request(m_syncMutex);
-    if (m_syncRequested) sync();
+    return m_syncRequested ? sync() : 0;
 }
 
-void ConstFs::sync() {
+int ConstFs::sync() {
     TreeLock lock(m_treeMutex);
-    m_syncRequested = false;
-    std::set<std::string> previous;
-    previous.swap(m_storedKeys);
-
+    // A name loaded from the partition that the store text cannot carry gets no line at
+    // all: it would make the writer refuse the whole text, or set another variable.
+    std::set<std::string> stored;  // what the partition holds once the writer applied text
     std::string text;
     for (const std::string& folder : m_folders) {
+        if (!isStorableName(folder)) continue;
         text.append(kVariablePrefix).append(folder).append(" .\n");
-        previous.erase(folder);
-        m_storedKeys.insert(m_storedKeys.end(), folder);  // ascending: O(1)
+        stored.insert(stored.end(), folder);  // ascending: O(1)
     }
     for (const auto& entry : m_files) {
         if (!entry.second->isOperationAllowed(ConstFsFile::Serialize)) continue;
+        if (!isStorableName(entry.first)) continue;
         text.append(kVariablePrefix).append(entry.first).append(" ");
         text.append(entry.second->serialize()).append("\n");
-        previous.erase(entry.first);
-        m_storedKeys.insert(entry.first);
+        stored.insert(entry.first);
     }
-    // Removal lines are written once: the keys are forgotten whether or not the writer
-    // applies them.
-    for (const std::string& gone : previous) text.append(kVariablePrefix).append(gone).append("\n");
+    for (const std::string& gone : m_storedKeys)
+        if (stored.count(gone) == 0 && isStorableName(gone))
+            text.append(kVariablePrefix).append(gone).append("\n");
 
-    writeToConst(text);
+    if (!writeToConst(text)) {
+        // Still pending. The writer may have applied part of the text, so the partition may
+        // hold any key of either set: keep them all, and their removal lines go out with a
+        // later sync.
+        m_storedKeys.insert(stored.begin(), stored.end());
+        m_syncRequested = true;
+        ++m_failedSyncs;
+        return -EIO;
+    }
+    m_storedKeys.swap(stored);
+    m_syncRequested = false;
+    m_failedSyncs = 0;
+    return 0;
 }
 
 void ConstFs::syncThreadMethod() {
     for (;;) {
+        int failedSyncs;
         {
             std::unique_lock<std::mutex> request(m_syncMutex);
             m_syncCondition.wait(request, [this] { return m_syncRequested; });
+            failedSyncs = m_failedSyncs;
         }
-        // Requests made during this second are served by the same sync.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // Requests made during this second are served by the same sync. After failures,
+        // wait longer (up to a minute) before writing again; a flush still tries at once.
+        std::this_thread::sleep_for(std::chrono::seconds(1 << std::min(failedSyncs, 6)));
         TreeLock tree(m_treeMutex);
         std::lock_guard<std::mutex> request(m_syncMutex);
         if (m_syncRequested) sync();  // unless a flush served it meanwhile
@@ -368,11 +420,11 @@ void ConstFs::syncThreadMethod() {
 // ---------------------------------------------------------------------------------------
 // Partition tools
 
-std::string ConstFs::readFromConst() {
+bool ConstFs::readFromConst(std::string* text) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         say("ConstFs::readFromConst failed, pipe failed\n");
-        return {};
+        return false;
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -386,43 +438,46 @@ std::string ConstFs::readFromConst() {
         ::close(fds[0]);
         ::close(fds[1]);
         say("ConstFs::readFromConst failed, fork failed\n");
-        return {};
+        return false;
     }
     ::close(fds[1]);
-    std::string text;
+    bool readFailed = false;
     char chunk[512];
     for (;;) {
         const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readFailed = true;
         if (n <= 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
+        text->append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fds[0]);
-    waitForChild(pid);
-    return text;
+    const bool exitedWell =
+        childSucceeded(pid, "ConstFs::readFromConst failed, ", kReaderPath);
+    if (readFailed) say("ConstFs::readFromConst failed, read failed\n");
+    return exitedWell && !readFailed;
 }
 
-void ConstFs::writeToConst(const std::string& text) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        say("ConstFs::writeRecord failed, pipe failed\n");
-        return;
+bool ConstFs::writeToConst(const std::string& text) {
+    // The writer reads the whole text from an anonymous file, not from a pipe: if this
+    // process died in the middle of feeding a pipe, the writer would see a cut text end
+    // and apply it, tearing the partition.
+    const int fd = ::memfd_create("keepmount-store-text", MFD_CLOEXEC);
+    if (fd < 0 || !writeWhole(fd, text) || ::lseek(fd, 0, SEEK_SET) != 0) {
+        if (fd >= 0) ::close(fd);
+        say("ConstFs::writeRecord failed, memfd failed\n");
+        return false;
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(fds[1]);
-        moveTo(fds[0], 0);
+        moveTo(fd, 0);
         ::execl(kWriterPath, kWriterPath, "-s", "-", static_cast<char*>(nullptr));
         say("ConstFs::writeRecord failed, execl failed\n");
         ::_exit(255);
     }
-    ::close(fds[0]);
+    ::close(fd);
     if (pid < 0) {
-        ::close(fds[1]);
         say("ConstFs::writeRecord failed, fork failed\n");
-        return;
+        return false;
     }
-    writeWhole(fds[1], text);
-    ::close(fds[1]);  // the writer's end of input
-    waitForChild(pid);
+    return childSucceeded(pid, "ConstFs::writeRecord failed, ", kWriterPath);
 }

@@ -1,10 +1,12 @@
 // ConstFs: the tree that keepmount serves, held in memory and kept in the const partition
 // one variable per entry ("TEE_" + path; "." for a folder, the Base64 content for a file).
 //
-// The partition is read once, when the singleton is built, through /sbin/fw_printconst.
-// Changes only request a sync; the sync thread writes the whole tree through
-// /sbin/fw_setconst about one second after the first request, so a burst of changes costs
-// one run of the writer, and flush() writes at once when a sync is pending.
+// The partition is read once, when the singleton is built, through /sbin/fw_printconst;
+// if that fails the tree is not to be served (see loaded()). Changes only request a sync;
+// the sync thread writes the whole tree through /sbin/fw_setconst about one second after
+// the first request, so a burst of changes costs one run of the writer, and flush() writes
+// at once when a sync is pending. A sync the writer did not apply stays pending: flush()
+// answers -EIO and the next sync writes it again.
 //
 // Operations answer 0, a descriptor, or a negative errno value. "/_lock" makes the tree
 // read-only while it holds "1" followed by nothing, a zero byte or "\n", which it does
@@ -34,6 +36,15 @@ public:
     // other thread exists.
     static ConstFs* instance();
 
+    // Whether the partition was read. When it was not, the tree holds only "/" and
+    // "/_lock", and serving it would let a client write a fresh tree over the stored one.
+    bool loaded() const { return m_loaded; }
+
+    // Whether a new file or folder may have this path: the store text separates name and
+    // value with a blank and variables with line breaks, and the partition tools take no
+    // "=", tab, carriage return or other control byte in a variable name.
+    static bool isStorableName(const std::string& path);
+
     // Starts the sync thread unless it already runs. Call it in the process that serves
     // requests: a thread started before a fork does not exist in the child.
     void startSyncThread();
@@ -47,6 +58,7 @@ public:
     bool isFolder(const std::string& path);
     bool pathExists(const std::string& path);
     bool fileStat(const std::string& path, long* size);
+    bool fstat(int fd, long* size);  // an open file, which may have no path left
     // Call with the tree lock held: files first, then folders, each ascending.
     std::list<std::string> startsWith(const std::string& prefix);
     // Names of the direct children of a folder: files first, then folders.
@@ -58,6 +70,7 @@ public:
     int read(int fd, void* buf, unsigned long size, long offset);
     int write(int fd, const void* buf, unsigned long size, long offset);
     int truncate(const std::string& path, long size);
+    int ftruncate(int fd, long size);
     int close(int fd);
     int unlink(const std::string& path);
     int rename(const std::string& from, const std::string& to, unsigned int flags);
@@ -70,22 +83,26 @@ public:
 
     // Sync engine. Lock order: m_treeMutex, then m_syncMutex.
     void syncRequest();  // callers hold the tree lock
-    void flush();        // writes at once if a sync is pending
-    void sync();         // callers hold m_syncMutex; writes the whole tree
+    int flush();         // writes at once if a sync is pending; 0 or -EIO
+    int sync();          // callers hold m_syncMutex; writes the whole tree; 0 or -EIO
 
-    // The partition tools, run as children; both block until the child has ended.
-    std::string readFromConst();
-    void writeToConst(const std::string& text);
+    // The partition tools, run as children; both block until the child has ended and
+    // succeed only when it exited with status 0.
+    bool readFromConst(std::string* text);
+    bool writeToConst(const std::string& text);
 
 private:
     ConstFs();
     void syncThreadMethod();
+    int truncateFile(ConstFsFile& file, long size);
 
     std::recursive_mutex m_treeMutex;  // guards every container below; taken first
     std::mutex m_syncMutex;            // guards m_syncRequested; taken second
     std::thread m_syncThread;
     std::condition_variable m_syncCondition;
     bool m_syncRequested = false;
+    int m_failedSyncs = 0;  // in a row; the sync thread backs off; under m_syncMutex
+    bool m_loaded = false;
     int m_nextFd = 0;
     std::map<std::string, std::shared_ptr<ConstFsFile>> m_files;  // hard links share a file
     std::set<std::string> m_folders;                               // always holds "/"

@@ -18,8 +18,9 @@
 
 class TreeTest : public ::testing::Test {
 protected:
-    enum class Reader { Real, Text, Missing };
-    enum class Writer { Recorder, Missing };
+    // Custom: the case has put its own tool into toolDir with tool().
+    enum class Reader { Real, Text, Missing, Custom };
+    enum class Writer { Recorder, Missing, Custom };
 
     testsupport::TempDir tmp{"keepmount-tree"};
     const std::string partition = tmp / "partition";
@@ -56,21 +57,27 @@ protected:
             testsupport::writeFile(toolDir + "/fw_printconst",
                                    "#!/bin/sh\nexec cat " + (tmp / "load.txt") + "\n", 0755);
         }
-        if (writer == Writer::Recorder) {
-            testsupport::writeFile(
-                toolDir + "/fw_setconst",
-                "#!/bin/sh\n"
-                "[ \"$*\" = \"-s -\" ] || { echo \"recorder: unexpected arguments $*\" >&2; exit 2; }\n"
-                "n=$(printf %03d $(ls " + recordDir + " | wc -l))\n"
-                "cat > " + tmp.path() + "/incoming\n" +
-                realTools + "/fw_setconst -s - < " + tmp.path() + "/incoming\n"
-                "mv " + tmp.path() + "/incoming " + recordDir + "/$n\n",
-                0755);
-        }
+        if (writer == Writer::Recorder) tool("fw_setconst", recorderScript());
         ASSERT_EQ(::mount(toolDir.c_str(), "/sbin", nullptr, MS_BIND, nullptr), 0)
             << "binding the tool folder over /sbin: " << std::strerror(errno);
         m_bound = true;
         fs = ConstFs::instance();
+    }
+
+    // Puts a shell script into the tool folder (bound over /sbin once started), so a case
+    // can swap a tool at any time.
+    void tool(const std::string& name, const std::string& body) {
+        testsupport::writeFile(toolDir + "/" + name, "#!/bin/sh\n" + body, 0755);
+    }
+
+    // A writer that records every store text it receives and then applies it with the
+    // stand-in fw_setconst.
+    std::string recorderScript() const {
+        return "[ \"$*\" = \"-s -\" ] || { echo \"recorder: unexpected arguments $*\" >&2; exit 2; }\n"
+               "n=$(printf %03d $(ls " + recordDir + " | wc -l))\n"
+               "cat > " + tmp.path() + "/incoming\n" +
+               std::string(CONSTPART_TOOL_DIR) + "/fw_setconst -s - < " + tmp.path() + "/incoming || exit\n"
+               "mv " + tmp.path() + "/incoming " + recordDir + "/$n\n";
     }
 
     // Every store text the writer has received, oldest first.

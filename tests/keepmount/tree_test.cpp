@@ -303,28 +303,131 @@ TEST_F(TreeTest, LinkedNamesLoadAsIndependentFiles) {
     EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/a YWJj\nTEE_/b YWJj\n");
 }
 
-TEST_F(TreeTest, MissingReaderGivesAnEmptyTree) {
+// A reader that fails gives no tree at all, not an empty one: serving an empty tree would
+// let tee-supplicant write a fresh one over the stored objects.
+struct FailingReader {
+    const char* what;
+    const char* script;  // null: no reader at all
+    const char* stderrText;
+};
+
+void PrintTo(const FailingReader& reader, std::ostream* os) { *os << reader.what; }
+
+class FailedReadTest : public TreeTest, public ::testing::WithParamInterface<FailingReader> {};
+
+TEST_P(FailedReadTest, LoadsNothing) {
+    const FailingReader& reader = GetParam();
+    if (reader.script) tool("fw_printconst", reader.script);
     StderrCapture err(tmp / "stderr");
-    start("TEE_/=.\nTEE_/f=YWJj\n", Reader::Missing);
-    EXPECT_EQ(err.text(), "ConstFs::readFromConst failed, execl failed\n");
-    EXPECT_EQ(ls("/"), Names{"_lock"});
+    start("TEE_/=.\nTEE_/f=YWJj\n", reader.script ? Reader::Custom : Reader::Missing);
+    EXPECT_EQ(err.text(), reader.stderrText);
+    EXPECT_FALSE(fs->loaded());
+    EXPECT_EQ(ls("/"), Names{"_lock"});  // nothing of what the reader printed
     EXPECT_TRUE(fs->isReadOnly());
 }
 
-TEST_F(TreeTest, MissingWriterIsReportedAtEachSyncAndTheDaemonGoesOn) {
-    // A store text far bigger than a pipe holds: the writer is gone before it is read,
-    // which must not end the process (SIGPIPE is left at its default here).
-    start("", Reader::Real, Writer::Missing);
+INSTANTIATE_TEST_SUITE_P(
+    Readers, FailedReadTest,
+    ::testing::Values(
+        FailingReader{"missing", nullptr,
+                      "ConstFs::readFromConst failed, execl failed\n"
+                      "ConstFs::readFromConst failed, /sbin/fw_printconst exited with status 255\n"},
+        FailingReader{"exits1", "echo TEE_/f=YWJj; echo 'cannot read' >&2; exit 1\n",
+                      "cannot read\n"
+                      "ConstFs::readFromConst failed, /sbin/fw_printconst exited with status 1\n"},
+        FailingReader{"killed", "echo TEE_/f=YWJj; kill -9 $$\n",
+                      "ConstFs::readFromConst failed, /sbin/fw_printconst ended by signal 9\n"}),
+    [](const ::testing::TestParamInfo<FailingReader>& info) { return std::string(info.param.what); });
+
+TEST_F(TreeTest, ReaderWithoutTreeVariablesGivesAFreshTree) {
+    start("BOOT=1\n");
+    EXPECT_TRUE(fs->loaded());
+    EXPECT_EQ(ls("/"), Names{"_lock"});
+}
+
+// A store text the writer did not apply stays pending: flush answers EIO (a close or an
+// fsync learns that its file is not stored), the stored-key set keeps the keys whose
+// removal lines are still owed, and the next sync writes it all.
+TEST_F(TreeTest, FailedWriteStaysPendingUntilAWriterAppliesIt) {
+    start("BOOT=1\nTEE_/=.\nTEE_/old=YQ==\n", Reader::Real, Writer::Custom);
     unlock();
-    StderrCapture err(tmp / "stderr");
-    ASSERT_EQ(writeAt("/big", std::string(1 << 20, 'b')), 1 << 20);
-    fs->flush();
-    ASSERT_EQ(fs->mkdir("/d"), 0);
-    fs->flush();
-    EXPECT_EQ(err.text(),
-              "ConstFs::writeRecord failed, execl failed\n"
-              "ConstFs::writeRecord failed, execl failed\n");
+    ASSERT_EQ(fs->unlink("/old"), 0);
+    ASSERT_EQ(writeAt("/big", std::string(1 << 20, 'b')), 1 << 20);  // far more than a pipe holds
+    struct Case {
+        const char* what;
+        const char* script;  // null: no writer at all
+        const char* stderrText;
+    };
+    const Case failing[] = {
+        {"missing", nullptr,
+         "ConstFs::writeRecord failed, execl failed\n"
+         "ConstFs::writeRecord failed, /sbin/fw_setconst exited with status 255\n"},
+        {"refuses", "echo 'fw_setconst: partition busy' >&2; exit 1\n",
+         "fw_setconst: partition busy\n"
+         "ConstFs::writeRecord failed, /sbin/fw_setconst exited with status 1\n"},
+        {"killed before reading", "kill -9 $$\n",
+         "ConstFs::writeRecord failed, /sbin/fw_setconst ended by signal 9\n"},
+    };
+    for (const Case& c : failing) {
+        ::unlink((toolDir + "/fw_setconst").c_str());
+        if (c.script) tool("fw_setconst", c.script);
+        StderrCapture err(tmp / "stderr");
+        EXPECT_EQ(fs->flush(), -EIO) << c.what;
+        EXPECT_EQ(err.text(), c.stderrText) << c.what;
+    }
+    EXPECT_EQ(testsupport::readFile(partition), "BOOT=1\nTEE_/=.\nTEE_/old=YQ==\n");
     EXPECT_EQ(contentOf("/big").size(), 4096u);  // still serving (contentOf reads 4 KiB)
+
+    tool("fw_setconst", recorderScript());
+    EXPECT_EQ(fs->flush(), 0);
+    ASSERT_EQ(scripts().size(), 1u);
+    EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/big " + Base64::b64encode(std::vector<unsigned char>(1 << 20, 'b')) +
+                                "\nTEE_/old\n");
+    EXPECT_EQ(fs->flush(), 0);  // nothing pending any more
+    EXPECT_EQ(scripts().size(), 1u);
+}
+
+// New names must not carry what the store text or the partition tools cannot: a line
+// break would let a client set any variable of the partition, and "=", blanks or control
+// bytes would make the writer refuse every later store text.
+TEST_F(TreeTest, NamesTheStoreTextCannotCarryAreRefused) {
+    start("TEE_/=.\nTEE_/f=YWJj\n");
+    unlock();
+    fs->flush();
+    ASSERT_EQ(scripts().size(), 1u);
+    const std::string bad[] = {"/x\nbootcmd run evil;", "/a b", "/a\tb", "/a=b", "/a\rb",
+                               std::string("/a\x01", 3), "/a\x7f", "/d\n/e"};
+    for (const std::string& name : bad) {
+        EXPECT_EQ(fs->open(name, O_CREAT | O_WRONLY), -EINVAL) << name;
+        EXPECT_EQ(fs->mkdir(name), -EINVAL) << name;
+        EXPECT_EQ(fs->rename("/f", name, 0), -EINVAL) << name;
+        EXPECT_EQ(fs->link("/f", name), -EINVAL) << name;
+        EXPECT_FALSE(fs->pathExists(name)) << name;
+    }
+    fs->flush();
+    EXPECT_EQ(scripts().size(), 1u);  // nothing changed
+
+    for (const char* good : {"/.hidden", "/a.b-c_d+e,f~g", "/\xc3\xa9t\xc3\xa9", "/d/e"})
+        EXPECT_EQ(fs->mkdir(good), 0) << good;
+    EXPECT_EQ(fs->flush(), 0);
+    EXPECT_EQ(testsupport::readFile(partition),
+              "TEE_/=.\nTEE_/f=YWJj\nTEE_/.hidden=.\nTEE_/a.b-c_d+e,f~g=.\nTEE_/d/e=.\n"
+              "TEE_/\xc3\xa9t\xc3\xa9=.\n");
+}
+
+// A name already in the partition that the store text cannot carry is still served, but
+// never written back: its line would make the writer refuse the whole text (or, for a
+// blank, store another variable).
+TEST_F(TreeTest, LoadedNamesTheStoreTextCannotCarryAreServedButNotWritten) {
+    start("", Reader::Text, Writer::Recorder, "TEE_/=.\nTEE_/a b=YWJj\nTEE_/c\rd=.\n");
+    EXPECT_EQ(contentOf("/a b"), "abc");
+    EXPECT_TRUE(fs->isFolder("/c\rd"));
+    unlock();
+    ASSERT_EQ(fs->mkdir("/e"), 0);
+    ASSERT_EQ(fs->unlink("/a b"), 0);
+    EXPECT_EQ(fs->flush(), 0);
+    ASSERT_EQ(scripts().size(), 1u);
+    EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/e .\n");
 }
 
 TEST_F(TreeTest, LargeTreeReachesTheWriterWhole) {
