@@ -46,7 +46,7 @@ ConstFs* tree() {
     static ConstFs* fs = [] {
         std::string error = constpart::enterConstToolsNamespace(CONSTPART_TOOL_DIR);
         if (!error.empty()) {
-            std::fprintf(stderr, "keepmount_core_bench: %s (run as root)\n", error.c_str());
+            std::fprintf(stderr, "keepmount_core_bench: %s\n", error.c_str());
             std::exit(1);
         }
         char dir[] = "/tmp/keepmount-bench.XXXXXX";
@@ -72,7 +72,7 @@ void BM_SyncWholeTree(benchmark::State& state) {
     }
     for (auto _ : state) {
         fs->truncate("/f0", 1024);  // a change, so that flush() syncs
-        fs->flush();
+        if (fs->flush() != 0) state.SkipWithError("the partition writer failed");
     }
     state.counters["files"] = static_cast<double>(files);
 }

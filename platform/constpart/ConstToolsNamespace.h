@@ -12,7 +12,13 @@
 
 namespace constpart {
 
-// Returns an empty string on success, else what failed.
+// Moves the calling process into a mount namespace of its own whose mounts do not
+// propagate back to the machine's. Returns an empty string on success, else what failed
+// and why.
+std::string enterPrivateMountNamespace();
+
+// The same, then binds toolDir over /sbin. Returns an empty string on success, else what
+// failed and why.
 std::string enterConstToolsNamespace(const std::string& toolDir);
 
 }  // namespace constpart

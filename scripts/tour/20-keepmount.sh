@@ -12,6 +12,11 @@ if [ "$(id -u)" -ne 0 ] || [ ! -c /dev/fuse ]; then
     echo "keepmount tour: needs root and /dev/fuse" >&2
     exit 1
 fi
+if ! mountpoint -q /; then
+    # Its mount cannot be made private, so the tour's mounts would leak out of its namespace.
+    echo "keepmount tour: / is not a mount point here (a chroot or a container?); make it one first (mount --bind DIR DIR)" >&2
+    exit 1
+fi
 work=$(mktemp -d /tmp/keepmount-tour.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/mnt"

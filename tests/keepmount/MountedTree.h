@@ -2,6 +2,10 @@
 // stand-in partition tools at /sbin (the test process runs in a private mount namespace,
 // see e2e_main.cpp). Every case unmounts, also when it fails, and fails on anything
 // unexpected that the daemon writes to standard error.
+//
+// Call mount() as ASSERT_NO_FATAL_FAILURE(mount()): a case must not go on without its
+// daemon. Signal the daemon only through signalDaemon(), which refuses a pid that is not
+// one of ours (kill(-1, ...) as root would hit every process on the machine).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <dirent.h>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -22,7 +28,9 @@ protected:
     const std::string partition = tmp / "partition";
     const std::string mnt = tmp / "mnt";
     const std::string errFile = tmp / "stderr";
+    const std::string toolDir = tmp / "sbin";
     pid_t daemonPid = -1;
+    std::set<std::string> expectedStderrLines;  // besides libfuse's known noise
 
     void SetUp() override { ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0); }
 
@@ -33,7 +41,46 @@ protected:
             ::waitpid(daemonPid, nullptr, 0);
             ADD_FAILURE() << "the daemon had to be killed";
         }
+        if (m_toolsBound) ::umount2("/sbin", MNT_DETACH);
         EXPECT_EQ(unexpectedStderr(), "");
+    }
+
+    bool signalDaemon(int signal) {
+        if (daemonPid <= 0) {
+            ADD_FAILURE() << "no daemon to signal";
+            return false;
+        }
+        return ::kill(daemonPid, signal) == 0;
+    }
+
+    // Partition tools of the case's own at /sbin: each named tool becomes a shell script
+    // with that body (an empty body: no such tool); the others stay the real stand-ins.
+    // A later call changes the named tools in place.
+    void useTools(const std::map<std::string, std::string>& scripts) {
+        if (!m_toolsBound) {
+            ASSERT_EQ(::mkdir(toolDir.c_str(), 0755), 0);
+            for (const char* name : {"fw_printconst", "fw_setconst"})
+                ASSERT_EQ(::symlink(realTool(name).c_str(), (toolDir + "/" + name).c_str()), 0);
+            ASSERT_EQ(::mount(toolDir.c_str(), "/sbin", nullptr, MS_BIND, nullptr), 0)
+                << std::strerror(errno);
+            m_toolsBound = true;
+        }
+        for (const auto& tool : scripts) {
+            const std::string path = toolDir + "/" + tool.first;
+            ::unlink(path.c_str());
+            if (!tool.second.empty()) testsupport::writeFile(path, "#!/bin/sh\n" + tool.second, 0755);
+        }
+    }
+
+    static std::string realTool(const std::string& name) {
+        return std::string(CONSTPART_TOOL_DIR) + "/" + name;
+    }
+
+    // Runs keepmount with these arguments to its end (bounded), as a person would.
+    testsupport::RunResult runKeepmount(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"timeout", "-s", "KILL", "30", KEEPMOUNT_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::runAs("/usr/bin/timeout", argv, "", {"CONSTPART_FILE=" + partition});
     }
 
     // Starts keepmount on mnt (in the foreground unless background) and waits until the
@@ -137,12 +184,15 @@ protected:
         std::istringstream in(testsupport::readFile(errFile));
         std::string line, rest;
         while (std::getline(in, line))
-            if (line != "Ignoring invalid max threads value 4294967295 > max (100000).")
+            if (line != "Ignoring invalid max threads value 4294967295 > max (100000)." &&
+                expectedStderrLines.count(line) == 0)
                 rest += line + "\n";
         return rest;
     }
 
 private:
+    bool m_toolsBound = false;
+
     pid_t spawn(const std::vector<std::string>& argv) {
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

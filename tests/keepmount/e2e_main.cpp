@@ -14,8 +14,7 @@ int main(int argc, char** argv) {
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     const std::string error = constpart::enterConstToolsNamespace(CONSTPART_TOOL_DIR);
     if (!error.empty()) {
-        std::fprintf(stderr, "FATAL: %s; the end-to-end tests need root and /dev/fuse\n",
-                     error.c_str());
+        std::fprintf(stderr, "FATAL: %s\n", error.c_str());
         return 1;
     }
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {

@@ -1,7 +1,12 @@
 // keepmount end to end: the real binary mounted through FUSE, with the real stand-in
 // partition tools, driven by ordinary programs as a person would.
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <random>
+
+#include "Base64.h"
 #include "MountedTree.h"
 
 namespace {
@@ -12,6 +17,28 @@ using testsupport::RunResult;
 const char kUnlock[] = "printf 0 | dd of=$M/_lock conv=notrunc status=none";
 const char kLock[] = "printf 1 | dd of=$M/_lock conv=notrunc status=none";
 
+// A descriptor on the mount that a failing assertion does not leave open (an open file
+// keeps the mount busy).
+class OpenFile {
+public:
+    OpenFile(const std::string& path, int flags) : m_fd(::open(path.c_str(), flags, 0644)) {}
+    ~OpenFile() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return m_fd; }
+    // close(2)'s own result, which reports a flush that failed.
+    int close() {
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result;
+    }
+
+private:
+    int m_fd;
+};
+
 RunResult runAs(const std::string& argv0, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {argv0};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -21,7 +48,7 @@ RunResult runAs(const std::string& argv0, const std::vector<std::string>& args) 
 TEST_F(MountedTree, ShowsModesSizesAndListsFilesBeforeFolders) {
     testsupport::writeFile(partition,
                            "TEE_/=.\nTEE_/aa=.\nTEE_/aa/sub=.\nTEE_/zz=YWJj\nTEE_/m=\n");
-    mount();
+    ASSERT_NO_FATAL_FAILURE(mount());
     RunResult r = sh("cd $M && stat -c '%f %h %s %n' . aa aa/sub zz m _lock");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -38,9 +65,10 @@ TEST_F(MountedTree, ShowsModesSizesAndListsFilesBeforeFolders) {
 
 TEST_F(MountedTree, LockHoldsEveryoneButTeeSupplicantUntilRewritten) {
     testsupport::writeFile(partition, "TEE_/=.\nTEE_/f=YWJj\n");
-    mount();
+    ASSERT_NO_FATAL_FAILURE(mount());
     // (Not ">>": the kernel turns any error of an O_APPEND write into EIO.)
-    const char* refused[] = {"echo x > $M/new", "printf x | dd of=$M/f conv=notrunc status=none",
+    const char* refused[] = {"echo x > $M/new", "echo x > $M/f",
+                             "printf x | dd of=$M/f conv=notrunc status=none",
                              "mkdir $M/d", "rm -f $M/f",
                              "mv $M/f $M/g", "ln $M/f $M/g", "truncate -s 0 $M/f"};
     for (const char* command : refused) {
@@ -72,7 +100,7 @@ TEST_F(MountedTree, LockHoldsEveryoneButTeeSupplicantUntilRewritten) {
 }
 
 TEST_F(MountedTree, RenameFlagsAreRefused) {
-    mount();
+    ASSERT_NO_FATAL_FAILURE(mount());
     ASSERT_EQ(sh(kUnlock + std::string(" && echo a > $M/a && echo b > $M/b")).status, 0);
     EXPECT_EQ(runAs("fsop", {"rename", mnt + "/a", mnt + "/c", "noreplace"}).out,
               "Invalid argument\n");
@@ -87,7 +115,7 @@ TEST_F(MountedTree, RenameFlagsAreRefused) {
 
 TEST_F(MountedTree, ChangesSurviveARestartAndOtherVariablesStay) {
     testsupport::writeFile(partition, "BOOT=1\nTEE_/=.\nTEE_/old=YQ==\nSERIAL=a b=c\n");
-    mount();
+    ASSERT_NO_FATAL_FAILURE(mount());
     RunResult r = sh(std::string(kUnlock) +
                      " && mkdir $M/d $M/e && echo hello > $M/d/f && echo bye > $M/g"
                      " && mv $M/g $M/h && ln $M/h $M/h2 && rm $M/h $M/old && rmdir $M/e");
@@ -95,14 +123,14 @@ TEST_F(MountedTree, ChangesSurviveARestartAndOtherVariablesStay) {
     unmount();
     EXPECT_EQ(partitionLines(), (Lines{"BOOT=1", "SERIAL=a b=c", "TEE_/=.", "TEE_/d/f=aGVsbG8K",
                                        "TEE_/d=.", "TEE_/h2=YnllCg=="}));
-    mount();
+    ASSERT_NO_FATAL_FAILURE(mount());
     r = sh("cat $M/d/f $M/h2 $M/_lock && ls $M");
     EXPECT_EQ(r.out, "hello\nbye\n1\n_lock\nd\nh2\n");  // locked again after the start
     unmount();
 }
 
 TEST_F(MountedTree, DetachedDaemonSyncsWithoutFlush) {
-    mount(/*background=*/true);
+    ASSERT_NO_FATAL_FAILURE(mount(/*background=*/true));
     ASSERT_EQ(sh(kUnlock).status, 0);
     ASSERT_TRUE(waitForPartitionLine("TEE_/=.", std::chrono::milliseconds(5000)));
     // mkdir closes no file, so no flush: only the sync thread can store it.
@@ -117,22 +145,22 @@ TEST_F(MountedTree, DetachedDaemonSyncsWithoutFlush) {
 }
 
 TEST_F(MountedTree, PendingChangesAreWrittenOnSigtermAndUnmount) {
-    mount();
+    ASSERT_NO_FATAL_FAILURE(mount());
     ASSERT_EQ(sh(kUnlock).status, 0);
     ASSERT_EQ(sh("mkdir $M/byterm").status, 0);
-    ASSERT_EQ(::kill(daemonPid, SIGTERM), 0);  // well within the sync thread's second
+    ASSERT_TRUE(signalDaemon(SIGTERM));  // well within the sync thread's second
     EXPECT_EQ(waitForDaemon(), 8);  // libfuse's result for a loop ended by a signal
     EXPECT_FALSE(isMounted());
     EXPECT_TRUE(waitForPartitionLine("TEE_/byterm=.", std::chrono::milliseconds(0)));
 
-    mount();
+    ASSERT_NO_FATAL_FAILURE(mount());
     ASSERT_EQ(sh(std::string(kUnlock) + " && mkdir $M/byumount").status, 0);
     unmount();
     EXPECT_EQ(partitionLines(), (Lines{"TEE_/=.", "TEE_/byterm=.", "TEE_/byumount=."}));
 }
 
 TEST_F(MountedTree, ConcurrentWritersAllReachThePartition) {
-    mount();
+    ASSERT_NO_FATAL_FAILURE(mount());
     ASSERT_EQ(sh(kUnlock).status, 0);
     RunResult r = sh(
         "for p in 1 2 3 4 5 6; do"
@@ -140,13 +168,265 @@ TEST_F(MountedTree, ConcurrentWritersAllReachThePartition) {
         " done; wait");
     ASSERT_EQ(r.status, 0) << r.err;
     unmount();
-    mount();
+    ASSERT_NO_FATAL_FAILURE(mount());
     r = sh("for p in 1 2 3 4 5 6; do for i in 1 2 3 4 5 6 7 8 9 10; do cat $M/p$p-$i; done; done");
     std::string expected;
     for (int p = 1; p <= 6; ++p)
         for (int i = 1; i <= 10; ++i) expected += std::to_string(p) + "-" + std::to_string(i) + "\n";
     EXPECT_EQ(r.out, expected) << r.err;
     unmount();
+}
+
+// A name must not smuggle a line break (or anything else the store text or the partition
+// tools cannot carry) into the partition: a folder named "x\nbootcmd run evil;" would
+// otherwise set the boot loader's own variable.
+TEST_F(MountedTree, NamesThatCouldReachOtherVariablesAreRefused) {
+    testsupport::writeFile(partition, "bootcmd=run safe\nTEE_/=.\nTEE_/f=YWJj\n");
+    ASSERT_NO_FATAL_FAILURE(mount());
+    ASSERT_EQ(sh(kUnlock).status, 0);
+    const std::string refused[] = {"mkdir \"$M/x\nbootcmd run evil;\"", "echo x > \"$M/a=b\"",
+                                   "touch \"$M/a b\"", "ln $M/f \"$M/t\tab\"",
+                                   "mkdir \"$M/cr\r\"",
+                                   // (mv words EINVAL as "a subdirectory of itself")
+                                   FSOP_BIN " rename $M/f \"$M/x\nbootcmd\""};
+    for (const std::string& command : refused) {
+        RunResult r = sh(command);
+        EXPECT_NE(r.status, 0) << command;
+        EXPECT_NE((r.out + r.err).find("Invalid argument"), std::string::npos)
+            << command << ": " << r.out << r.err;
+    }
+    EXPECT_EQ(sh("ls $M").out, "_lock\nf\n");
+    ASSERT_EQ(sh("mkdir $M/d && echo ok > $M/d/g").status, 0);  // the tree still syncs
+    unmount();
+    EXPECT_EQ(partitionLines(),
+              (Lines{"TEE_/=.", "TEE_/d/g=b2sK", "TEE_/d=.", "TEE_/f=YWJj", "bootcmd=run safe"}));
+}
+
+TEST_F(MountedTree, OpenWithTruncEmptiesTheFileFirst) {
+    ASSERT_NO_FATAL_FAILURE(mount());
+    RunResult r = sh(std::string(kUnlock) +
+                     " && echo 'hello world' > $M/f && echo hi > $M/f && cat $M/f");
+    EXPECT_EQ(r.out, "hi\n") << r.err;
+    unmount();
+    EXPECT_EQ(partitionLines(), (Lines{"TEE_/=.", "TEE_/f=aGkK"}));
+}
+
+TEST_F(MountedTree, FsyncWritesThePendingTreeAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(mount());
+    ASSERT_EQ(sh(kUnlock).status, 0);
+    OpenFile f(mnt + "/f", O_CREAT | O_WRONLY);
+    ASSERT_GE(f.fd(), 0) << std::strerror(errno);
+    ASSERT_EQ(::write(f.fd(), "data", 4), 4);
+    EXPECT_EQ(::fsync(f.fd()), 0) << std::strerror(errno);
+    // Well within the sync thread's second: only the fsync can have written it.
+    EXPECT_TRUE(waitForPartitionLine("TEE_/f=ZGF0YQ==", std::chrono::milliseconds(0)));
+    ASSERT_EQ(::pwrite(f.fd(), "DATA", 4, 0), 4);
+    EXPECT_EQ(::fdatasync(f.fd()), 0) << std::strerror(errno);
+    EXPECT_TRUE(waitForPartitionLine("TEE_/f=REFUQQ==", std::chrono::milliseconds(0)));
+    EXPECT_EQ(f.close(), 0);
+    unmount();
+}
+
+// An unlinked file that is still open lives on through its descriptor, under no name:
+// nothing of it (no ".fuse_hidden..." name) reaches the partition. (fstat is the one call
+// that fails on it, with ESTALE: the kernel asks for its attributes by node, not by
+// descriptor, and libfuse has no path for the node any more.)
+TEST_F(MountedTree, UnlinkedOpenFileLivesOnWithoutAName) {
+    ASSERT_NO_FATAL_FAILURE(mount());
+    ASSERT_EQ(sh(std::string(kUnlock) + " && printf abc > $M/f").status, 0);
+    OpenFile f(mnt + "/f", O_RDWR);
+    ASSERT_GE(f.fd(), 0) << std::strerror(errno);
+    ASSERT_EQ(::unlink((mnt + "/f").c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(sh("ls -A $M").out, "_lock\n");
+    EXPECT_EQ(::pwrite(f.fd(), "XYZ", 3, 3), 3);
+    EXPECT_EQ(::ftruncate(f.fd(), 5), 0) << std::strerror(errno);
+    char buf[8] = {};
+    EXPECT_EQ(::pread(f.fd(), buf, sizeof buf, 0), 5);
+    EXPECT_EQ(std::string(buf), "abcXY");
+    EXPECT_EQ(::fsync(f.fd()), 0);
+    EXPECT_EQ(partitionLines(), Lines{"TEE_/=."});
+    EXPECT_EQ(f.close(), 0);
+    EXPECT_EQ(sh("ls -A $M").out, "_lock\n");
+    unmount();
+    EXPECT_EQ(partitionLines(), Lines{"TEE_/=."});
+}
+
+// A writer that fails is no success: close and fsync answer EIO, and the change reaches
+// the partition once the writer works again.
+TEST_F(MountedTree, AFailedWriteIsReportedAndWrittenLater) {
+    const std::string busy = tmp / "busy";
+    useTools({{"fw_setconst", "if [ -e " + busy + " ]; then\n"
+                              "    cat > /dev/null; echo 'fw_setconst: partition busy' >&2; exit 1\n"
+                              "fi\n"
+                              "exec " + realTool("fw_setconst") + " \"$@\"\n"}});
+    expectedStderrLines = {"fw_setconst: partition busy",
+                           "ConstFs::writeRecord failed, /sbin/fw_setconst exited with status 1"};
+    testsupport::writeFile(partition, "TEE_/=.\n");
+    ASSERT_NO_FATAL_FAILURE(mount());
+    ASSERT_EQ(sh(kUnlock).status, 0);
+    testsupport::writeFile(busy, "");
+
+    {
+        OpenFile f(mnt + "/f", O_CREAT | O_WRONLY);
+        ASSERT_GE(f.fd(), 0) << std::strerror(errno);
+        ASSERT_EQ(::write(f.fd(), "v1", 2), 2);
+        EXPECT_EQ(::fsync(f.fd()), -1);
+        EXPECT_EQ(errno, EIO);
+        errno = 0;
+        EXPECT_EQ(f.close(), -1);
+        EXPECT_EQ(errno, EIO);
+    }
+    EXPECT_EQ(partitionLines(), Lines{"TEE_/=."});
+    EXPECT_NE(testsupport::readFile(errFile).find("partition busy"), std::string::npos);
+
+    ::unlink(busy.c_str());
+    OpenFile f(mnt + "/f", O_RDONLY);
+    ASSERT_GE(f.fd(), 0) << std::strerror(errno);
+    EXPECT_EQ(::fsync(f.fd()), 0) << std::strerror(errno);  // still pending, written now
+    EXPECT_EQ(f.close(), 0);
+    EXPECT_EQ(partitionLines(), (Lines{"TEE_/=.", "TEE_/f=djE="}));
+    unmount();
+}
+
+// A partition that could not be read is not an empty one: keepmount stops before
+// mounting, so tee-supplicant cannot write a fresh tree over the stored objects.
+TEST_F(MountedTree, AnUnreadablePartitionIsNeverMounted) {
+    const std::string stored = "BOOT=1\nTEE_/=.\nTEE_/obj=YWJj\n";
+    testsupport::writeFile(partition, stored);
+    const std::pair<const char*, const char*> readers[] = {
+        {"missing", ""},
+        {"failing", "echo TEE_/=.; echo 'fw_printconst: I/O error' >&2; exit 1\n"},
+    };
+    for (const auto& reader : readers) {
+        useTools({{"fw_printconst", reader.second}});
+        RunResult r = runKeepmount({mnt, "-f"});
+        EXPECT_EQ(r.status, 1) << reader.first;
+        EXPECT_NE(r.err.find("keepmount: cannot read the const partition, not mounting\n"),
+                  std::string::npos)
+            << reader.first << ": " << r.err;
+        EXPECT_NE(r.err.find("ConstFs::readFromConst failed, /sbin/fw_printconst exited with status"),
+                  std::string::npos)
+            << reader.first << ": " << r.err;
+        EXPECT_FALSE(isMounted()) << reader.first;
+    }
+    EXPECT_EQ(testsupport::readFile(partition), stored);
+}
+
+TEST_F(MountedTree, CommandLineIsCheckedBeforeThePartitionToolsRun) {
+    const std::string ran = tmp / "reader-ran";
+    useTools({{"fw_printconst", "touch " + ran + "\nexec " + realTool("fw_printconst") + "\n"}});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // what standard output or error must hold
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "usage: " KEEPMOUNT_BIN " [options] <mountpoint>"},
+        {{"-h"}, 0, "FUSE options:"},
+        {{"-V"}, 0, "keepmount version "},
+        {{}, 2, "keepmount: no mount point given"},
+        {{"-f"}, 2, "keepmount: no mount point given"},
+        {{mnt, mnt}, 1, "invalid argument"},
+        {{tmp / "missing"}, 1, "bad mount point"},
+        {{mnt, "-o", "bogus"}, 3, "unknown option"},
+        {{mnt, "--bogus"}, 3, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = runKeepmount(c.args);
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.out), std::string::npos) << what << "\n" << r.out << r.err;
+        EXPECT_EQ((c.status == 0 ? r.err : r.out), "") << what;
+        EXPECT_FALSE(testsupport::exists(ran)) << what << ": the partition was read";
+        EXPECT_FALSE(isMounted()) << what;
+    }
+    // And a good command line does read it.
+    ASSERT_NO_FATAL_FAILURE(mount());
+    EXPECT_TRUE(testsupport::exists(ran));
+    unmount();
+}
+
+// kill -9 of the daemon while it writes a tree larger than a pipe holds: the partition
+// keeps, for every variable, either its old or its new whole value, and every write that
+// a close acknowledged is there.
+TEST_F(MountedTree, KillingTheDaemonNeverTearsThePartition) {
+    constexpr int kFiles = 3;
+    constexpr std::size_t kSize = 60000;  // one write request each; 240 KB of store text
+    constexpr int kRounds = 24;
+    constexpr int kMaxWritesPerRound = 60;
+    // A file's content is its tag repeated, so a whole value names the write it came from.
+    auto contentOf = [&](const std::string& tag) {
+        std::string content;
+        while (content.size() < kSize) content += tag;
+        content.resize(kSize);
+        return content;
+    };
+    std::string initial = "BOOT=1\nTEE_/=.\n";
+    std::vector<std::string> current(kFiles);  // the tag each variable holds
+    for (int i = 0; i < kFiles; ++i) {
+        current[i] = "start" + std::to_string(i) + ";";
+        const std::string content = contentOf(current[i]);
+        initial += "TEE_/s" + std::to_string(i) + "=" +
+                   Base64::b64encode({content.begin(), content.end()}) + "\n";
+    }
+    testsupport::writeFile(partition, initial);
+
+    std::mt19937 random(20261212);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(mount());
+        ASSERT_EQ(sh(kUnlock).status, 0);
+
+        // allowed[i]: the tags that file i may hold afterwards: the last acknowledged
+        // write's, and those of the writes after it.
+        std::vector<std::vector<std::string>> allowed(kFiles);
+        for (int i = 0; i < kFiles; ++i) allowed[i] = {current[i]};
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (int k = 0; k < kMaxWritesPerRound && !stop; ++k) {
+                const int i = k % kFiles;
+                const std::string tag = "r" + std::to_string(round) + "w" + std::to_string(k) + ";";
+                const int fd = ::open((mnt + "/s" + std::to_string(i)).c_str(), O_WRONLY);
+                if (fd < 0) return;
+                allowed[i].push_back(tag);
+                const std::string content = contentOf(tag);
+                const bool written = ::pwrite(fd, content.data(), kSize, 0) == static_cast<ssize_t>(kSize);
+                if (::close(fd) != 0 || !written) return;
+                allowed[i].erase(allowed[i].begin(), allowed[i].end() - 1);  // acknowledged
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<>(5, 80)(random)));
+        ASSERT_TRUE(signalDaemon(SIGKILL));
+        EXPECT_EQ(waitForDaemon(), 128 + SIGKILL);
+        stop = true;
+        writer.join();
+        ::umount2(mnt.c_str(), MNT_DETACH);
+
+        // A writer the daemon had started goes on alone; this process adopts and reaps it.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::waitpid(-1, nullptr, WNOHANG) >= 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+        std::istringstream lines(testsupport::readFile(partition));
+        std::string line;
+        int seen = 0;
+        while (std::getline(lines, line)) {
+            if (line == "BOOT=1" || line == "TEE_/=.") continue;
+            const std::size_t eq = line.find('=');
+            ASSERT_EQ(line.compare(0, 6, "TEE_/s"), 0) << line.substr(0, 40);
+            const int i = std::stoi(line.substr(6, eq - 6));
+            ASSERT_TRUE(i >= 0 && i < kFiles) << line.substr(0, 40);
+            const std::vector<unsigned char> bytes = Base64::b64decode(line.substr(eq + 1));
+            const std::string content(bytes.begin(), bytes.end());
+            const std::string tag = content.substr(0, content.find(';') + 1);
+            ASSERT_EQ(content, contentOf(tag)) << "s" << i << " is torn (" << content.size() << " bytes)";
+            ASSERT_NE(std::find(allowed[i].begin(), allowed[i].end(), tag), allowed[i].end())
+                << "s" << i << " holds " << tag << ", not an acknowledged write or a later one";
+            current[i] = tag;
+            ++seen;
+        }
+        ASSERT_EQ(seen, kFiles);
+    }
 }
 
 }  // namespace
