@@ -1,9 +1,13 @@
 #include "ConstPartition.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +89,56 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// A name save() gives its temporary: the partition file's name, ".", and the six letters
+// or digits mkstemp puts in place of "XXXXXX".
+bool isTemporaryOf(const std::string& base, const char* name) {
+    if (std::strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.')
+        return false;
+    const char* suffix = name + base.size() + 1;
+    if (std::strlen(suffix) != 6) return false;
+    return std::all_of(suffix, suffix + 6,
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Best effort: a temporary that cannot be removed now is tried again by the next writer.
+void removeTemporaries(const std::string& path) {
+    const std::string base = path.substr(path.rfind('/') + 1);  // npos + 1 is 0
+    if (base.empty()) return;  // names a folder; load() reports that
+    DIR* dir = ::opendir(directoryOf(path).c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        struct stat st;
+        if (isTemporaryOf(base, entry->d_name) &&
+            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
+
+WriterLock::~WriterLock() {
+    if (m_fd >= 0) ::close(m_fd);  // releases the lock
+}
+
+bool WriterLock::acquire(const std::string& path, std::string* error) {
+    const std::string lockPath = path + ".lock";
+    m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0) {
+        *error = sysError("cannot create a lock file beside", path);
+        return false;
+    }
+    int rc;
+    while ((rc = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        *error = sysError("cannot lock", lockPath);
+        return false;
+    }
+    removeTemporaries(path);
+    return true;
+}
 
 bool load(const std::string& path, Variables* vars, std::string* error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,6 +1,7 @@
 // Stand-in for the device's const partition: all variables in one plain file of
 // name=value lines, read whole and replaced atomically (temporary file, fsync, rename),
 // so a crash in the middle of a write leaves either the old or the new partition.
+// Writers take turns through a lock file beside it (see WriterLock); readers need none.
 //
 // The file is $CONSTPART_FILE, or /var/lib/constpart/variables when that is unset.
 #pragma once
@@ -42,6 +43,25 @@ bool validName(const std::string& name);
 // Reads the partition; a missing file is an empty partition. False with *error set on
 // a read failure or a malformed line.
 bool load(const std::string& path, Variables* vars, std::string* error);
+
+// Serialises the writers of a partition file: an exclusive flock on "<file>.lock" beside
+// it, held while the object lives. The lock file stays for good (removing it would let
+// two writers lock two different files). Once the lock is held, the temporaries
+// "<file>.XXXXXX" of writers killed in the middle of save() are removed: writers take
+// turns, so none of them can belong to a writer still running.
+class WriterLock {
+public:
+    WriterLock() = default;
+    ~WriterLock();
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+    // Waits for the lock. False with *error set when the lock file cannot be had.
+    bool acquire(const std::string& path, std::string* error);
+
+private:
+    int m_fd = -1;
+};
 
 // Replaces the partition file atomically. False with *error set when anything fails;
 // the old file is then left as it was.

@@ -2,7 +2,8 @@
 //   fw_setconst -s FILE      apply a script from FILE ("-": standard input): a line
 //                            "name value" sets, a line "name" alone removes
 //   fw_setconst NAME [VALUE] set NAME (words of VALUE joined by blanks), or remove it
-// The partition file is replaced atomically; on any error it stays as it was.
+// The partition file is replaced atomically; on any error it stays as it was. Runs that
+// overlap take turns, so none loses the changes of another.
 // Stand-in for the device tool; the partition is a file (see ConstPartition.h).
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,6 +68,9 @@ int main(int argc, char* argv[]) {
     const std::string path = constpart::partitionFile();
     constpart::Variables vars;
     std::string error;
+    // Taken only now that the input is read: a writer whose feeder stalls holds up no one.
+    constpart::WriterLock lock;
+    if (!lock.acquire(path, &error)) return fail(error + " (nothing changed)");
     if (!constpart::load(path, &vars, &error)) return fail(error);
     if (!constpart::applyScript(script, &vars, &error)) return fail(error + " (nothing changed)");
     if (!constpart::save(path, vars, &error)) return fail(error + " (nothing changed)");

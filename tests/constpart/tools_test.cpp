@@ -1,8 +1,14 @@
 // The stand-in partition tools, run as programs against a partition file of their own.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
 
 #include "TestSupport.h"
 
@@ -27,14 +33,17 @@ protected:
     RunResult setScript(const std::string& script) {
         return testsupport::run({kSet, "-s", "-"}, script, env());
     }
+    // Sorted; what a write leaves beside the partition is the file and its lock file.
     std::vector<std::string> folderEntries() {
         std::vector<std::string> names;
         DIR* d = ::opendir(dir.path().c_str());
         while (dirent* e = ::readdir(d))
             if (e->d_name[0] != '.') names.push_back(e->d_name);
         ::closedir(d);
+        std::sort(names.begin(), names.end());
         return names;
     }
+    const std::vector<std::string> kFileAndLock{"variables", "variables.lock"};
 };
 
 TEST_F(ConstTools, MissingPartitionIsEmpty) {
@@ -103,7 +112,7 @@ TEST_F(ConstTools, BadInputChangesNothing) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(testsupport::readFile(file), before);
     }
-    EXPECT_EQ(folderEntries(), std::vector<std::string>{"variables"});  // no temporary left
+    EXPECT_EQ(folderEntries(), kFileAndLock);  // no temporary left
 }
 
 TEST_F(ConstTools, MalformedPartitionIsReportedAndNotOverwritten) {
@@ -126,14 +135,80 @@ TEST_F(ConstTools, WriteReplacesTheFileAtomically) {
     // A new file renamed into place: a reader holding the old one never sees half of it.
     EXPECT_NE(before.st_ino, after.st_ino);
     EXPECT_EQ(testsupport::readFile(file), "A=1\nB=2\n");
-    EXPECT_EQ(folderEntries(), std::vector<std::string>{"variables"});
+    EXPECT_EQ(folderEntries(), kFileAndLock);
 }
 
 TEST_F(ConstTools, MissingFolderIsAnError) {
-    RunResult r = testsupport::run({kSet, "-s", "-"}, "A 1\n",
-                                   {"CONSTPART_FILE=" + dir.path() + "/no/such/variables"});
+    const std::string missing = dir.path() + "/no/such/variables";
+    RunResult r = testsupport::run({kSet, "-s", "-"}, "A 1\n", {"CONSTPART_FILE=" + missing});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("cannot create a temporary file beside"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("beside " + missing + ": No such file or directory"), std::string::npos)
+        << r.err;
+}
+
+// What a run killed between mkstemp and rename leaves behind goes at the next run; files
+// that only look similar stay.
+TEST_F(ConstTools, NextRunRemovesTemporariesOfKilledRuns) {
+    testsupport::writeFile(file, "A=1\n");
+    testsupport::writeFile(dir / "variables.Xy12Z9", "A=1\nB=half a wr");
+    testsupport::writeFile(dir / "variables.000000", "");
+    const std::vector<std::string> lookAlikes = {"variables.abc", "variables.abcdefg",
+                                                 "variables.ab-def", "other.Xy12Z9"};
+    for (const std::string& name : lookAlikes) testsupport::writeFile(dir / name, "mine\n");
+    ASSERT_EQ(::mkdir((dir / "variables.Dir123").c_str(), 0755), 0);
+
+    RunResult r = setScript("B 2\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testsupport::readFile(file), "A=1\nB=2\n");
+    std::vector<std::string> expected = lookAlikes;
+    expected.insert(expected.end(), {"variables", "variables.Dir123", "variables.lock"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folderEntries(), expected);
+}
+
+// A run waits while another holds the lock, and leaves that run's temporary alone.
+TEST_F(ConstTools, RunWaitsForTheRunHoldingTheLock) {
+    testsupport::writeFile(file, "A=1\n");
+    int lockFd = ::open((dir / "variables.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+    const std::string live = dir / "variables.Live01";  // the lock holder's, still being written
+    testsupport::writeFile(live, "A=1\n");
+
+    auto waiting = std::async(std::launch::async, [this] {
+        return testsupport::run({"/usr/bin/timeout", "20", kSet, "B", "2"}, "", env());
+    });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_TRUE(testsupport::exists(live));
+    EXPECT_EQ(testsupport::readFile(file), "A=1\n");
+
+    EXPECT_EQ(::rename(live.c_str(), file.c_str()), 0);  // the holder finishes its write
+    ::close(lockFd);
+    RunResult r = waiting.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testsupport::readFile(file), "A=1\nB=2\n");
+}
+
+// Overlapping runs (a killed daemon's writer still running beside the next one's) each
+// load, change and save the whole partition; none may lose another's change.
+TEST_F(ConstTools, OverlappingRunsAllLand) {
+    testsupport::writeFile(file, "KEEP=1\n");
+    const int kRuns = 8;
+    RunResult r = testsupport::shell(
+        "pids=; for i in $(seq " + std::to_string(kRuns) + "); do "
+        "timeout 20 \"$SET\" V$i $i & pids=\"$pids $!\"; done; "
+        "status=0; for p in $pids; do wait $p || status=1; done; exit $status",
+        {"CONSTPART_FILE=" + file, "SET=" + kSet});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string text = testsupport::readFile(file);
+    EXPECT_EQ(text.rfind("KEEP=1\n", 0), 0u) << text;
+    for (int i = 1; i <= kRuns; ++i) {
+        const std::string line = "V" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+        EXPECT_NE(text.find(line), std::string::npos) << line << " missing from\n" << text;
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kRuns + 1) << text;
+    EXPECT_EQ(folderEntries(), kFileAndLock);
 }
 
 }  // namespace
