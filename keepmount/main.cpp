@@ -174,6 +174,8 @@ struct CommandLine {
     fuse_args args;
     fuse_cmdline_opts opts{};
     CommandLine(int argc, char* argv[]) : args(FUSE_ARGS_INIT(argc, argv)) {}
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
     ~CommandLine() {
         std::free(opts.mountpoint);
         fuse_opt_free_args(&args);
