@@ -65,17 +65,21 @@ Uart::Uart(const std::string& path, int baudRate, int flowControl, const std::st
       m_exclusive(exclusive) {}
 
 Uart::~Uart() {
-    m_closing = true;
-    if (m_wakeFd >= 0) {
-        const uint64_t one = 1;
-        (void)!::write(m_wakeFd, &one, sizeof one);
-    }
+    stopReading();
     {
         std::unique_lock<std::mutex> lock(m_readersMutex);
         m_readersLeft.wait(lock, [this] { return m_readers == 0; });
     }
     closeFd(m_fd);
     closeFd(m_wakeFd);
+}
+
+void Uart::stopReading() {
+    m_closing = true;
+    if (m_wakeFd >= 0) {
+        const uint64_t one = 1;  // stays readable: every later poll() sees it too
+        (void)!::write(m_wakeFd, &one, sizeof one);
+    }
 }
 
 bool Uart::init() {

@@ -2,8 +2,12 @@
 //
 // Works on a real tty and on a pseudo-terminal.  read() blocks until bytes arrive; it
 // returns with *stop set when the device can no longer be read (the peer hung up, an I/O
-// error) or when the Uart is being destroyed, so a reader thread parked in read() ends
-// promptly when its owner deletes the device.
+// error), after stopReading(), or when the Uart is being destroyed, so a reader thread
+// parked in read() ends promptly when its owner stops or deletes the device.
+//
+// An owner whose reader thread may be between two reads should call stopReading() and
+// join that thread before deleting the Uart: destruction releases a read in progress, but
+// nothing can make a read that starts after the object is gone safe.
 #ifndef SERLANE_UART_H
 #define SERLANE_UART_H
 
@@ -33,8 +37,13 @@ public:
     bool init();
 
     // Up to n bytes; waits for at least one.  Sets *stop and returns what it has (possibly
-    // nothing) when the device cannot be read any more or the object is being destroyed.
+    // nothing) when the device cannot be read any more, reading was stopped, or the object
+    // is being destroyed.
     ByteArray read(int n, bool* stop);
+
+    // Makes a read in progress, and every later one, return at once with *stop set.  Safe
+    // from any thread; writes still work.
+    void stopReading();
 
     // Writes all bytes, waiting for room as needed; false when the device refuses them.
     bool write(const ByteArray& bytes);
@@ -57,7 +66,7 @@ private:
     std::mutex m_readersMutex;
     std::condition_variable m_readersLeft;
     int m_readers = 0;
-    std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_closing{false};  // reads stop: stopReading() or the destructor
 };
 
 #endif

@@ -7,6 +7,11 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -68,17 +73,59 @@ TEST_F(UartOnPty, BytesTravelBothWaysUnchanged) {
     EXPECT_EQ(received, all);
 }
 
+// Whether a thread of this process sleeps in the kernel (for a reader: inside poll()).
+bool sleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && text.compare(close, 3, ") S") == 0;
+}
+
+// The destructor releases a read in progress, for owners that stop their reader by
+// deleting the device.
 TEST_F(UartOnPty, BlockedReadReturnsWithStopWhenTheUartIsDestroyed) {
+    Uart* uart = m_uart.get();
+    std::atomic<pid_t> readerTid{0};
     bool stop = false;
     ByteArray got = {1};
-    std::thread reader([&] { got = m_uart->read(64, &stop); });
-    // Give the reader time to block; if destruction does not release it, join() hangs
-    // and the test times out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread reader([&] {
+        readerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        got = uart->read(64, &stop);
+    });
+    // Destroy only once the reader is inside read(): one that has not got there yet
+    // would call into a freed object (see the next case for how owners avoid that).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((readerTid == 0 || !sleeping(readerTid)) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(sleeping(readerTid)) << "the reader never blocked";
     m_uart.reset();
     reader.join();
     EXPECT_TRUE(stop);
     EXPECT_TRUE(got.empty());
+}
+
+// stopReading() ends a reader wherever it is: blocked inside read(), or between two reads
+// (it then returns at once from the next one), so the owner can join it and only then
+// delete the device.
+TEST_F(UartOnPty, StopReadingEndsAReaderInsideOrBetweenReads) {
+    for (const int delayMs : {0, 1, 20}) {
+        std::unique_ptr<Uart> uart = std::make_unique<Uart>(m_path, 115200, 0, "none", false);
+        ASSERT_TRUE(uart->init());
+        int reads = 0;
+        bool stop = false;
+        std::thread reader([&] {
+            for (; reads < 1000 && !stop; ++reads) uart->read(64, &stop);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        uart->stopReading();
+        reader.join();
+        EXPECT_TRUE(stop) << delayMs;
+        bool again = false;
+        EXPECT_TRUE(uart->read(64, &again).empty());
+        EXPECT_TRUE(again) << "a later read must not wait";
+        EXPECT_TRUE(uart->write({1, 2, 3})) << "writes still work";
+        uart.reset();
+    }
 }
 
 TEST_F(UartOnPty, ReadStopsWhenThePeerHangsUp) {
