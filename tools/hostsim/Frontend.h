@@ -1,0 +1,35 @@
+// The simulator's two inputs for people and tests: its command line, and the commands it
+// reads from standard input while it runs, one per line.
+#ifndef HOSTSIM_FRONTEND_H
+#define HOSTSIM_FRONTEND_H
+
+#include <string>
+#include <vector>
+
+#include "HostSimulator.h"
+
+namespace hostsim {
+
+struct Options {
+    bool help = false;
+    bool pty = false;
+    std::string device;
+    int baud = 115200;
+    int maxPacketSize = 65535;
+    bool verbose = false;
+    Misbehaviour misbehaviour;
+};
+
+extern const char kUsage[];
+
+// False with a one-line reason when the arguments (without the program name) are wrong.
+bool parseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
+
+// Runs one command line.  Every command answers with one line through `say`: its own
+// ("sent ok", ...), "ok", or "error <reason>"; some answer later, once their bytes are
+// out or their message is acknowledged.  False for "quit".
+bool runCommand(const std::string& line, HostSimulator& host, const HostSimulator::Say& say);
+
+}  // namespace hostsim
+
+#endif
