@@ -71,6 +71,14 @@ public:
     HostSimProcess& operator=(const HostSimProcess&) = delete;
 
     bool started() const { return m_slave >= 0; }
+    const std::string& slavePath() const { return m_slavePath; }
+
+    // Leaves the tty to a device opened elsewhere (a physical layer under test), so that
+    // nothing here reads its bytes.
+    void releaseDevice() {
+        if (m_slave >= 0) ::close(m_slave);
+        m_slave = -1;
+    }
     pid_t pid() const { return m_pid; }
 
     // The device side: (re)opened as a device would, in raw mode as hostsim left it.

@@ -1,0 +1,33 @@
+// Decodes a byte capture of a host link the way the UART reader cuts its stream: hunt for
+// the start marker FF FE, drop what comes before it, take the length field and cut that
+// many bytes as a packet.  Message packets are reassembled into messages by a transport
+// over a dummy layer, so the grouping is the library's own.
+#ifndef HOSTLINK_TOOL_CAPTUREDECODER_H
+#define HOSTLINK_TOOL_CAPTUREDECODER_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "ByteArray.h"
+
+namespace hostlinktool {
+
+// True when the text holds only hex digits and white space (and at least one digit).
+bool looksLikeHex(const std::string& text);
+// Hex digits with any white space between them; false on an odd number of digits.
+bool hexToBytes(const std::string& text, ByteArray* bytes);
+
+struct DecodeSummary {
+    std::size_t packets = 0;
+    std::size_t messages = 0;
+    std::size_t droppedBytes = 0;
+    std::size_t incompleteFrames = 0;
+};
+
+// Writes the packets, messages and dropped runs of the capture to out, then a summary line.
+DecodeSummary decodeCapture(const ByteArray& capture, std::FILE* out);
+
+}  // namespace hostlinktool
+
+#endif
