@@ -176,10 +176,12 @@ void UartPhysicalLayer::handleIncomingPacket(const ByteArray& packet) {
     }
     const int type = HostLinkPacket::frameType(packet);
     if (type == FrameTypeResponse) {
-        std::lock_guard<std::mutex> lock(m_responseMutex);
-        m_response = packet;
-        m_responseReceived = true;
-        m_responseCondition.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(m_responseMutex);
+            m_response = packet;
+            m_responseReceived = true;
+        }
+        m_responseCondition.notify_all();  // unlocked: the writer need not wait for us again
     } else if (type == FrameTypeMessage) {
         LOG4CPLUS_TRACE(logger(), "Receivced message emititng data rec signal");
         sendAckPacket(AckTypeAck);  // the answer goes out before the observers run
