@@ -1,0 +1,36 @@
+/* The contract between sealta and its clients: UUID and commands.
+ *
+ * sealta seals data under an AES-256 key that it creates in TEE private storage on the
+ * first seal and never gives out, so that only this device can unseal it; data sealed
+ * elsewhere (at the factory) is handed to the unwrap TA instead.  Parameter types are
+ * compared exactly; anything else gives TEE_ERROR_BAD_PARAMETERS.
+ *
+ * Sealed form of n >= 1 bytes: a 16-byte random IV, then the AES-256-CBC ciphertext of
+ * the bytes with PKCS#7 padding (1 to 16 bytes): 16 * floor(n / 16) + 32 bytes in all. */
+#ifndef SEALTA_TA_H
+#define SEALTA_TA_H
+
+#define TA_SEALTA_UUID \
+    { 0x84a205f9, 0xfdc1, 0x46cd, { 0x82, 0x0c, 0x0f, 0x96, 0x38, 0xe1, 0xe1, 0x1e } }
+
+/* Seals.
+ * [0] MEMREF_INPUT   the data, at least 1 byte (else TEE_ERROR_BAD_PARAMETERS)
+ * [1] VALUE_INPUT    a must be non-zero (else TEE_ERROR_NOT_IMPLEMENTED); b unused
+ * [2] MEMREF_OUTPUT  receives the sealed data; a capacity below the sealed size gives
+ *                    TEE_ERROR_SHORT_BUFFER, with the size left as it was */
+#define SEAL_CMD_SEAL 0
+
+/* Unseals.
+ * [0] MEMREF_INPUT   the sealed data
+ * [1] VALUE_INPUT    a non-zero: sealed by this TA (at least 32 bytes, else
+ *                    TEE_ERROR_BAD_PARAMETERS; TEE_ERROR_ITEM_NOT_FOUND before the first
+ *                    seal; TEE_ERROR_BAD_FORMAT for bad padding);
+ *                    a zero: sealed elsewhere, handed to the unwrap TA (at least 272
+ *                    bytes; any failure there gives TEE_ERROR_GENERIC)
+ * [2] MEMREF_OUTPUT  receives the plain data; TEE_ERROR_SHORT_BUFFER when it does not fit */
+#define SEAL_CMD_UNSEAL 1
+
+/* The parameter types of both commands. */
+#define SEAL_PARAM_TYPES 0x0615
+
+#endif /* SEALTA_TA_H */

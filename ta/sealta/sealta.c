@@ -1,0 +1,274 @@
+/* sealta: seals and unseals data under an AES-256 key that it creates in TEE private
+ * storage on the first seal and never gives out, and hands data sealed elsewhere to the
+ * unwrap TA.  No state is kept in memory between commands: the key object is the only
+ * state, shared by every session. */
+#include <sealta_ta.h>
+#include <string.h>
+#include <tee_internal_api.h>
+
+#define KEY_BITS 256
+#define BLOCK_SIZE 16
+#define IV_SIZE 16
+
+/* The unwrap TA, outside this system: command 0 takes the first UNWRAP_HEAD_SIZE bytes of
+ * the foreign blob, the rest, a value of 2 and an output buffer as large as the rest. */
+#define UNWRAP_TA_UUID \
+    { 0xa599e6c6, 0xb3ea, 0x4e86, { 0xb0, 0x04, 0x48, 0x83, 0x55, 0x62, 0x93, 0x21 } }
+#define UNWRAP_CMD 0
+#define UNWRAP_HEAD_SIZE 272
+#define UNWRAP_TIMEOUT_MS 60000
+#define UNWRAP_FORMAT 2
+
+static const uint8_t SEAL_KEY_OBJECT_ID[8] = { 0xED, 0x36, 0xFB, 0x6D, 0xE9, 0x78, 0x5C, 0xD8 };
+
+/* Every handle on the key reads it and lets others read it, so sessions never conflict
+ * over it once it exists. */
+#define KEY_HANDLE_FLAGS (TEE_DATA_FLAG_ACCESS_READ | TEE_DATA_FLAG_SHARE_READ)
+
+TEE_Result TA_CreateEntryPoint(void)
+{
+    return TEE_SUCCESS;
+}
+
+void TA_DestroyEntryPoint(void)
+{
+}
+
+TEE_Result TA_OpenSessionEntryPoint(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS],
+                                    void **sessionContext)
+{
+    (void)paramTypes;
+    (void)params;
+    (void)sessionContext;
+    return TEE_SUCCESS;
+}
+
+void TA_CloseSessionEntryPoint(void *sessionContext)
+{
+    (void)sessionContext;
+}
+
+static TEE_Result openKey(TEE_ObjectHandle *key)
+{
+    return TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, SEAL_KEY_OBJECT_ID,
+                                    sizeof SEAL_KEY_OBJECT_ID, KEY_HANDLE_FLAGS, key);
+}
+
+/* Creates the key, without overwriting one: two sessions sealing for the first time at
+ * once must not end with two keys, the first lost with everything sealed under it.  The
+ * session that loses the race opens the key the other one created. */
+static TEE_Result createKey(TEE_ObjectHandle *key)
+{
+    TEE_ObjectHandle generated = TEE_HANDLE_NULL;
+    TEE_Result res = TEE_AllocateTransientObject(TEE_TYPE_AES, KEY_BITS, &generated);
+
+    if (res != TEE_SUCCESS)
+        return res;
+    res = TEE_GenerateKey(generated, KEY_BITS, NULL, 0);
+    if (res == TEE_SUCCESS)
+        res = TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, SEAL_KEY_OBJECT_ID,
+                                         sizeof SEAL_KEY_OBJECT_ID, KEY_HANDLE_FLAGS, generated,
+                                         NULL, 0, key);
+    TEE_FreeTransientObject(generated);
+    if (res == TEE_ERROR_ACCESS_CONFLICT)
+        return openKey(key);
+    return res;
+}
+
+/* AES-256-CBC without padding, keyed and started with iv. */
+static TEE_Result startCipher(TEE_ObjectHandle key, uint32_t mode, const void *iv,
+                              TEE_OperationHandle *op)
+{
+    TEE_Result res = TEE_AllocateOperation(op, TEE_ALG_AES_CBC_NOPAD, mode, KEY_BITS);
+
+    if (res != TEE_SUCCESS)
+        return res;
+    res = TEE_SetOperationKey(*op, key);
+    if (res != TEE_SUCCESS) {
+        TEE_FreeOperation(*op);
+        *op = TEE_HANDLE_NULL;
+        return res;
+    }
+    TEE_CipherInit(*op, iv, IV_SIZE);
+    return TEE_SUCCESS;
+}
+
+static size_t sealedSize(size_t n)
+{
+    return BLOCK_SIZE * (n / BLOCK_SIZE) + IV_SIZE + BLOCK_SIZE;
+}
+
+static TEE_Result sealCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
+{
+    TEE_ObjectHandle key = TEE_HANDLE_NULL;
+    TEE_OperationHandle op = TEE_HANDLE_NULL;
+    const uint8_t *plain = params[0].memref.buffer;
+    const size_t n = params[0].memref.size;
+    uint8_t *sealed = params[2].memref.buffer;
+    const size_t capacity = params[2].memref.size;
+    uint8_t padding[BLOCK_SIZE];
+    const size_t p = BLOCK_SIZE - n % BLOCK_SIZE;
+    size_t body = 0;
+    size_t tail = 0;
+    TEE_Result res;
+
+    if (paramTypes != SEAL_PARAM_TYPES)
+        return TEE_ERROR_BAD_PARAMETERS;
+    if (params[1].value.a == 0)
+        return TEE_ERROR_NOT_IMPLEMENTED;
+    if (n == 0)
+        return TEE_ERROR_BAD_PARAMETERS;
+    if (capacity < sealedSize(n))
+        return TEE_ERROR_SHORT_BUFFER;
+
+    TEE_GenerateRandom(sealed, IV_SIZE);
+    res = openKey(&key);
+    if (res == TEE_ERROR_ITEM_NOT_FOUND)
+        res = createKey(&key);
+    if (res != TEE_SUCCESS)
+        return res;
+
+    res = startCipher(key, TEE_MODE_ENCRYPT, sealed, &op);
+    if (res == TEE_SUCCESS) {
+        body = capacity - IV_SIZE;
+        res = TEE_CipherUpdate(op, plain, n, sealed + IV_SIZE, &body);
+    }
+    if (res == TEE_SUCCESS) {
+        memset(padding, (int)p, p); /* PKCS#7: p bytes of value p, 1 to 16 */
+        tail = capacity - IV_SIZE - body;
+        res = TEE_CipherDoFinal(op, padding, p, sealed + IV_SIZE + body, &tail);
+    }
+    if (op != TEE_HANDLE_NULL)
+        TEE_FreeOperation(op);
+    TEE_CloseObject(key);
+    if (res == TEE_SUCCESS)
+        params[2].memref.size = IV_SIZE + body + tail;
+    return res;
+}
+
+/* Takes the PKCS#7 padding off plain[0..*size).  A sealed blob always ends in 1 to 16
+ * bytes of its own length: anything else (a final 0 included) means the blob is damaged
+ * or was not sealed here. */
+static TEE_Result removePadding(const uint8_t *plain, size_t *size)
+{
+    uint8_t v;
+    size_t i;
+
+    if (*size == 0)
+        return TEE_ERROR_BAD_FORMAT;
+    v = plain[*size - 1];
+    if (v == 0 || v > BLOCK_SIZE || v > *size)
+        return TEE_ERROR_BAD_FORMAT;
+    for (i = *size - v; i < *size; i++)
+        if (plain[i] != v)
+            return TEE_ERROR_BAD_FORMAT;
+    *size -= v;
+    return TEE_SUCCESS;
+}
+
+static TEE_Result unsealOwn(TEE_Param params[TEE_NUM_PARAMS])
+{
+    TEE_ObjectHandle key = TEE_HANDLE_NULL;
+    TEE_OperationHandle op = TEE_HANDLE_NULL;
+    const uint8_t *sealed = params[0].memref.buffer;
+    const size_t m = params[0].memref.size;
+    size_t size = params[2].memref.size;
+    TEE_Result res;
+
+    if (m < IV_SIZE + BLOCK_SIZE)
+        return TEE_ERROR_BAD_PARAMETERS;
+    res = openKey(&key); /* never creates it: there is nothing to unseal without one */
+    if (res != TEE_SUCCESS)
+        return res;
+    res = startCipher(key, TEE_MODE_DECRYPT, sealed, &op);
+    if (res == TEE_SUCCESS)
+        res = TEE_CipherDoFinal(op, sealed + IV_SIZE, m - IV_SIZE, params[2].memref.buffer, &size);
+    if (op != TEE_HANDLE_NULL)
+        TEE_FreeOperation(op);
+    TEE_CloseObject(key);
+    if (res == TEE_ERROR_SHORT_BUFFER)
+        params[2].memref.size = size; /* the size needed */
+    if (res != TEE_SUCCESS)
+        return res;
+    res = removePadding(params[2].memref.buffer, &size);
+    if (res == TEE_SUCCESS)
+        params[2].memref.size = size;
+    return res;
+}
+
+/* Data sealed elsewhere: the unwrap TA opens it. */
+static TEE_Result unsealForeign(TEE_Param params[TEE_NUM_PARAMS])
+{
+    const TEE_UUID unwrapTa = UNWRAP_TA_UUID;
+    const uint32_t unwrapTypes = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT,
+                                                 TEE_PARAM_TYPE_MEMREF_INPUT,
+                                                 TEE_PARAM_TYPE_VALUE_INPUT,
+                                                 TEE_PARAM_TYPE_MEMREF_OUTPUT);
+    TEE_TASessionHandle session = TEE_HANDLE_NULL;
+    TEE_Param unwrap[TEE_NUM_PARAMS];
+    uint8_t *blob = params[0].memref.buffer;
+    const size_t m = params[0].memref.size;
+    const size_t bodySize = m - UNWRAP_HEAD_SIZE;
+    uint8_t *out;
+    uint32_t origin;
+    size_t length;
+    TEE_Result res;
+
+    if (m < UNWRAP_HEAD_SIZE)
+        return TEE_ERROR_GENERIC;
+    out = TEE_Malloc(bodySize, TEE_MALLOC_FILL_ZERO);
+    if (out == NULL && bodySize > 0)
+        return TEE_ERROR_OUT_OF_MEMORY;
+    res = TEE_OpenTASession(&unwrapTa, UNWRAP_TIMEOUT_MS, TEE_PARAM_TYPE_NONE, NULL, &session,
+                            &origin);
+    if (res != TEE_SUCCESS) {
+        TEE_Free(out);
+        return TEE_ERROR_GENERIC;
+    }
+    memset(unwrap, 0, sizeof unwrap);
+    unwrap[0].memref.buffer = blob;
+    unwrap[0].memref.size = UNWRAP_HEAD_SIZE;
+    unwrap[1].memref.buffer = blob + UNWRAP_HEAD_SIZE;
+    unwrap[1].memref.size = bodySize;
+    unwrap[2].value.a = UNWRAP_FORMAT;
+    unwrap[3].memref.buffer = out;
+    unwrap[3].memref.size = bodySize;
+    res = TEE_InvokeTACommand(session, UNWRAP_TIMEOUT_MS, UNWRAP_CMD, unwrapTypes, unwrap, &origin);
+    TEE_CloseTASession(session);
+    length = unwrap[3].memref.size;
+    /* A length beyond the buffer the unwrap TA was given is not data of ours to copy. */
+    if (res != TEE_SUCCESS || length > bodySize) {
+        TEE_Free(out);
+        return TEE_ERROR_GENERIC;
+    }
+    if (params[2].memref.size < length) {
+        TEE_Free(out);
+        return TEE_ERROR_SHORT_BUFFER;
+    }
+    if (length > 0)
+        memcpy(params[2].memref.buffer, out, length);
+    params[2].memref.size = length;
+    TEE_Free(out);
+    return TEE_SUCCESS;
+}
+
+static TEE_Result unsealCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
+{
+    if (paramTypes != SEAL_PARAM_TYPES)
+        return TEE_ERROR_BAD_PARAMETERS;
+    return params[1].value.a != 0 ? unsealOwn(params) : unsealForeign(params);
+}
+
+TEE_Result TA_InvokeCommandEntryPoint(void *sessionContext, uint32_t commandId,
+                                      uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
+{
+    (void)sessionContext;
+    switch (commandId) {
+    case SEAL_CMD_SEAL:
+        return sealCommand(paramTypes, params);
+    case SEAL_CMD_UNSEAL:
+        return unsealCommand(paramTypes, params);
+    default:
+        return TEE_ERROR_BAD_PARAMETERS;
+    }
+}

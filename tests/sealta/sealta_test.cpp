@@ -1,0 +1,354 @@
+// sealta through the Client API, as a normal-world client uses it, over a fresh host TEE
+// storage per case. The sealed layout is checked apart from the host TEE's own crypto:
+// the key is read from the stored object and the blob decrypted by the openssl command.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <sealta_ta.h>
+#include <tee_client_api.h>
+#include <tee_host.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const TEEC_UUID kSealta = TA_SEALTA_UUID;
+constexpr uint32_t kParamTypes =
+    TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE);
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes pattern(std::size_t n, unsigned seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i * 31 + seed);
+    return b;
+}
+
+std::string hex(const Bytes& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+// One session with sealta.
+class SealtaSession {
+public:
+    SealtaSession() {
+        if (TEEC_InitializeContext(nullptr, &m_context) != TEEC_SUCCESS) return;
+        m_contextOpen = true;
+        uint32_t origin = 0;
+        m_opened = TEEC_OpenSession(&m_context, &m_session, &kSealta, TEEC_LOGIN_PUBLIC, nullptr,
+                                    nullptr, &origin) == TEEC_SUCCESS;
+    }
+    ~SealtaSession() {
+        if (m_opened) TEEC_CloseSession(&m_session);
+        if (m_contextOpen) TEEC_FinalizeContext(&m_context);
+    }
+    SealtaSession(const SealtaSession&) = delete;
+    SealtaSession& operator=(const SealtaSession&) = delete;
+    bool opened() const { return m_opened; }
+
+    struct Result {
+        TEEC_Result code;
+        Bytes out;  // the output buffer cut to the size the TA reported, when it fits
+        std::size_t size;  // the size the TA reported
+    };
+
+    Result invoke(uint32_t command, const Bytes& in, uint32_t a, std::size_t capacity,
+                  uint32_t types = kParamTypes) {
+        Bytes input = in;  // the Client API takes non-const buffers
+        Bytes out(capacity);
+        TEEC_Operation op{};
+        op.paramTypes = types;
+        op.params[0].tmpref.buffer = input.empty() ? nullptr : input.data();
+        op.params[0].tmpref.size = input.size();
+        op.params[1].value.a = a;
+        op.params[2].tmpref.buffer = out.empty() ? nullptr : out.data();
+        op.params[2].tmpref.size = out.size();
+        uint32_t origin = 0;
+        Result r;
+        r.code = TEEC_InvokeCommand(&m_session, command, &op, &origin);
+        r.size = op.params[2].tmpref.size;
+        if (r.size <= out.size()) out.resize(r.size);
+        r.out = out;
+        return r;
+    }
+    Result seal(const Bytes& plain, std::size_t capacity) { return invoke(SEAL_CMD_SEAL, plain, 1, capacity); }
+    Result seal(const Bytes& plain) { return seal(plain, 16 * (plain.size() / 16) + 32); }
+    Result unseal(const Bytes& sealed, uint32_t a = 1) { return invoke(SEAL_CMD_UNSEAL, sealed, a, sealed.size()); }
+
+private:
+    TEEC_Context m_context{};
+    TEEC_Session m_session{};
+    bool m_contextOpen = false;
+    bool m_opened = false;
+};
+
+class SealtaTest : public ::testing::Test {
+protected:
+    testsupport::TempDir tmp{"sealta-test"};
+
+    void SetUp() override {
+        ::setenv("TEE_HOST_STORAGE_DIR", (tmp / "storage").c_str(), 1);
+        m_panics = teehost_panic_count();
+        m_leaks = teehost_leak_count();
+        session = std::make_unique<SealtaSession>();
+        ASSERT_TRUE(session->opened());
+    }
+    void TearDown() override {
+        session.reset();
+        // sealta releases everything on every path and never panics on its own.
+        EXPECT_EQ(teehost_leak_count(), m_leaks);
+        EXPECT_EQ(teehost_panic_count(), m_panics);
+        ::unsetenv("TEE_HOST_STORAGE_DIR");
+    }
+
+    // The AES key as stored: the secret value attribute of sealta's key object.
+    Bytes storedKey() const {
+        const std::string file = tmp / "storage/84a205f9-fdc1-46cd-820c-0f9638e1e11e/o-ed36fb6de9785cd8";
+        const std::string text = testsupport::readFile(file);
+        const Bytes bytes(text.begin(), text.end());
+        auto u32 = [&](std::size_t at) {
+            return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+        };
+        // magic, version, type, size, max size, usage, attribute count, then the attributes
+        if (bytes.size() < 32) return {};
+        std::size_t at = 32;
+        for (uint32_t i = 0; i < u32(28) && at + 8 <= bytes.size(); ++i) {
+            const uint32_t id = u32(at), length = u32(at + 4);
+            if (id == 0xC0000000u /* TEE_ATTR_SECRET_VALUE */)
+                return Bytes(bytes.begin() + long(at + 8), bytes.begin() + long(at + 8 + length));
+            at += 8 + length;
+        }
+        return {};
+    }
+
+    std::unique_ptr<SealtaSession> session;
+
+private:
+    uint64_t m_panics = 0;
+    uint64_t m_leaks = 0;
+};
+
+TEST_F(SealtaTest, SealedLayoutIsIvThenCbcWithPkcs7Padding) {
+    struct Case {
+        std::size_t n;
+        std::size_t sealed;
+    };
+    const Case cases[] = {{1, 32}, {15, 32}, {16, 48}, {17, 48}, {31, 48}, {32, 64}, {1000, 1024}};
+    for (const Case& c : cases) {
+        const Bytes plain = pattern(c.n, 7);
+        const SealtaSession::Result r = session->seal(plain);
+        ASSERT_EQ(r.code, TEEC_SUCCESS) << c.n;
+        EXPECT_EQ(r.out.size(), c.sealed) << c.n;
+
+        // openssl, told the stored key and the blob's IV, gives the data and its padding.
+        const Bytes key = storedKey();
+        ASSERT_EQ(key.size(), 32u);
+        testsupport::writeFile(tmp / "body", std::string(r.out.begin() + 16, r.out.end()));
+        const testsupport::RunResult dec = testsupport::run(
+            {"/usr/bin/openssl", "enc", "-d", "-aes-256-cbc", "-nopad", "-K", hex(key), "-iv",
+             hex(Bytes(r.out.begin(), r.out.begin() + 16)), "-in", tmp / "body"});
+        ASSERT_EQ(dec.status, 0) << dec.err;
+        Bytes expected = plain;
+        const std::size_t p = 16 - c.n % 16;
+        expected.insert(expected.end(), p, static_cast<unsigned char>(p));
+        EXPECT_EQ(bytesOf(dec.out), expected) << c.n;
+    }
+}
+
+TEST_F(SealtaTest, RoundTripsWithAFreshIvEachTime) {
+    for (const std::size_t n : {1u, 15u, 16u, 17u, 255u, 4096u, 65536u}) {
+        const Bytes plain = pattern(n, 3);
+        const SealtaSession::Result first = session->seal(plain);
+        const SealtaSession::Result second = session->seal(plain);
+        ASSERT_EQ(first.code, TEEC_SUCCESS) << n;
+        ASSERT_EQ(second.code, TEEC_SUCCESS) << n;
+        EXPECT_NE(first.out, second.out) << n;
+        for (const Bytes& sealed : {first.out, second.out}) {
+            const SealtaSession::Result opened = session->unseal(sealed);
+            EXPECT_EQ(opened.code, TEEC_SUCCESS) << n;
+            EXPECT_EQ(opened.out, plain) << n;
+        }
+    }
+    // Another session, another client process later: the same key.
+    const Bytes sealed = session->seal(bytesOf("kept")).out;
+    SealtaSession other;
+    EXPECT_EQ(other.unseal(sealed).out, bytesOf("kept"));
+}
+
+TEST_F(SealtaTest, RefusalsAndTheirCodes) {
+    // Before anything was sealed there is no key, and unsealing does not make one.
+    EXPECT_EQ(session->unseal(pattern(32, 1)).code, TEEC_ERROR_ITEM_NOT_FOUND);
+    EXPECT_EQ(session->unseal(pattern(32, 1)).code, TEEC_ERROR_ITEM_NOT_FOUND);
+    const Bytes sealed16 = session->seal(pattern(16, 1)).out;
+    ASSERT_EQ(sealed16.size(), 48u);
+
+    const uint32_t otherTypes =
+        TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_INOUT, TEEC_NONE);
+    struct Case {
+        const char* what;
+        SealtaSession::Result result;
+        TEEC_Result code;
+        std::size_t size;  // what the output size says afterwards
+    };
+    const Case cases[] = {
+        {"seal nothing", session->seal({}, 64), TEEC_ERROR_BAD_PARAMETERS, 64},
+        {"seal with a = 0", session->invoke(SEAL_CMD_SEAL, pattern(4, 1), 0, 64),
+         TEEC_ERROR_NOT_IMPLEMENTED, 64},
+        {"seal 16 into 47", session->seal(pattern(16, 1), 47), TEEC_ERROR_SHORT_BUFFER, 47},
+        {"other parameter types", session->invoke(SEAL_CMD_SEAL, pattern(4, 1), 1, 64, otherTypes),
+         TEEC_ERROR_BAD_PARAMETERS, 64},
+        {"unknown command", session->invoke(2, pattern(4, 1), 1, 64), TEEC_ERROR_BAD_PARAMETERS, 64},
+        {"unseal 31 bytes", session->unseal(pattern(31, 1)), TEEC_ERROR_BAD_PARAMETERS, 31},
+        {"unseal 40 bytes (not whole blocks)", session->unseal(pattern(40, 1)),
+         TEEC_ERROR_BAD_PARAMETERS, 40},
+        {"unseal into too little room", session->invoke(SEAL_CMD_UNSEAL, sealed16, 1, 20),
+         TEEC_ERROR_SHORT_BUFFER, 32},  // the room the decryption needs
+        {"unseal 271 foreign bytes", session->unseal(pattern(271, 1), 0), TEEC_ERROR_GENERIC, 271},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.result.code, c.code) << c.what;
+        EXPECT_EQ(c.result.size, c.size) << c.what;
+    }
+}
+
+// Blobs made outside the TA with its own key, to reach every padding the decryption can
+// give: only 1 to 16 bytes of their own value are padding.
+TEST_F(SealtaTest, BadPaddingIsABadFormat) {
+    ASSERT_EQ(session->seal(bytesOf("x")).code, TEEC_SUCCESS);  // makes the key
+    const Bytes key = storedKey();
+    ASSERT_EQ(key.size(), 32u);
+    auto sealWithKey = [&](const Bytes& block) {
+        Bytes blob(16, 0x5A);  // IV
+        Bytes out(block.size() + 16);
+        int n = 0, tail = 0;
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), blob.data());
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_EncryptUpdate(ctx, out.data(), &n, block.data(), static_cast<int>(block.size()));
+        EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
+        EVP_CIPHER_CTX_free(ctx);
+        out.resize(static_cast<std::size_t>(n + tail));
+        blob.insert(blob.end(), out.begin(), out.end());
+        return blob;
+    };
+    struct Case {
+        const char* what;
+        Bytes lastBytes;  // the end of a 32-byte plain text
+        TEEC_Result code;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"0x03 x3", {0x01, 0x03, 0x03, 0x03}, TEEC_SUCCESS, 29},
+        {"0x10 x16", Bytes(16, 0x10), TEEC_SUCCESS, 16},
+        {"0x11", {0x11}, TEEC_ERROR_BAD_FORMAT, 0},
+        {"0x00", {0x00}, TEEC_ERROR_BAD_FORMAT, 0},
+        {"0x03 after other bytes", {0x01, 0x02, 0x03}, TEEC_ERROR_BAD_FORMAT, 0},
+    };
+    for (const Case& c : cases) {
+        Bytes plain(32 - c.lastBytes.size(), 0x41);
+        plain.insert(plain.end(), c.lastBytes.begin(), c.lastBytes.end());
+        const SealtaSession::Result r = session->unseal(sealWithKey(plain));
+        EXPECT_EQ(r.code, c.code) << c.what;
+        if (c.code == TEEC_SUCCESS) {
+            EXPECT_EQ(r.out, Bytes(plain.begin(), plain.begin() + long(c.size))) << c.what;
+        }
+    }
+}
+
+// Two sessions sealing for the first time at the same moment end with one key: both of
+// their blobs unseal. (Had the second creation overwritten the first key, the data sealed
+// under the first would be lost for good.)
+TEST_F(SealtaTest, FirstSealsAtOnceShareOneKey) {
+    session.reset();
+    for (int round = 0; round < 20; ++round) {
+        ::setenv("TEE_HOST_STORAGE_DIR", (tmp / ("race" + std::to_string(round))).c_str(), 1);
+        SealtaSession a, b;
+        ASSERT_TRUE(a.opened() && b.opened());
+        std::mutex m;
+        std::condition_variable go;
+        bool started = false;
+        SealtaSession::Result ra, rb;
+        auto sealer = [&](SealtaSession& s, SealtaSession::Result& r, unsigned seed) {
+            {
+                std::unique_lock<std::mutex> lock(m);
+                go.wait(lock, [&] { return started; });
+            }
+            r = s.seal(pattern(40, seed));
+        };
+        std::thread ta(sealer, std::ref(a), std::ref(ra), 1u);
+        std::thread tb(sealer, std::ref(b), std::ref(rb), 2u);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            started = true;
+        }
+        go.notify_all();
+        ta.join();
+        tb.join();
+        ASSERT_EQ(ra.code, TEEC_SUCCESS) << round;
+        ASSERT_EQ(rb.code, TEEC_SUCCESS) << round;
+        EXPECT_EQ(a.unseal(rb.out).out, pattern(40, 2)) << "round " << round;
+        EXPECT_EQ(b.unseal(ra.out).out, pattern(40, 1)) << "round " << round;
+    }
+    session = std::make_unique<SealtaSession>();
+}
+
+// The call to the unwrap TA, checked by a fake of it loaded from a TA folder of the
+// test's own: exactly the parameters it must get, and what sealta does with its answers.
+TEST_F(SealtaTest, ForeignDataGoesToTheUnwrapTa) {
+    session.reset();
+    const std::string taDir = tmp / "ta";
+    ASSERT_EQ(::mkdir(taDir.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(SEALTA_TA, (taDir + "/84a205f9-fdc1-46cd-820c-0f9638e1e11e.ta").c_str()), 0);
+    ASSERT_EQ(::symlink(FAKE_UNWRAP_TA, (taDir + "/a599e6c6-b3ea-4e86-b004-488355629321.ta").c_str()), 0);
+    ::setenv("TEE_HOST_TA_DIR", taDir.c_str(), 1);
+    {
+        SealtaSession s;
+        ASSERT_TRUE(s.opened());
+        auto blob = [](char first, std::size_t n) {
+            Bytes b = pattern(n, 9);
+            b[0] = static_cast<unsigned char>(first);
+            return b;
+        };
+        Bytes good = blob('G', 272 + 100);
+        SealtaSession::Result r = s.unseal(good, 0);
+        ASSERT_EQ(r.code, TEEC_SUCCESS);
+        EXPECT_EQ(r.out, Bytes(good.rbegin(), good.rbegin() + 100));  // the body, reversed
+        EXPECT_EQ(s.unseal(blob('G', 272), 0).code, TEEC_SUCCESS);  // an empty body
+        EXPECT_EQ(s.unseal(blob('G', 272), 0).size, 0u);
+
+        struct Case {
+            const char* what;
+            SealtaSession::Result result;
+            TEEC_Result code;
+            std::size_t size;
+        };
+        const Case cases[] = {
+            {"unwrap fails", s.unseal(blob('E', 300), 0), TEEC_ERROR_GENERIC, 300},
+            {"length beyond its buffer", s.unseal(blob('L', 300), 0), TEEC_ERROR_GENERIC, 300},
+            {"no room for the result", s.invoke(SEAL_CMD_UNSEAL, blob('G', 300), 0, 27),
+             TEEC_ERROR_SHORT_BUFFER, 27},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(c.result.code, c.code) << c.what;
+            EXPECT_EQ(c.result.size, c.size) << c.what;
+        }
+    }
+    ::unsetenv("TEE_HOST_TA_DIR");
+    session = std::make_unique<SealtaSession>();
+}
+
+}  // namespace
