@@ -4,6 +4,8 @@
 // stay small beside the private-key operation.
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -79,49 +81,14 @@ void BM_OpensslRsa2048Sign(benchmark::State &state)
 }
 BENCHMARK(BM_OpensslRsa2048Sign)->Unit(benchmark::kMicrosecond);
 
-// Prints the two rates' ratio after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        // One run, or the median of repetitions when there are several.
-        for (const Run &run : runs) {
-            if (run.error_occurred) continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Iteration && !m_fromMedian.count(run.run_name.function_name))
-                m_seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-            if (median) {
-                m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e6;
-                m_fromMedian.insert(run.run_name.function_name);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        auto tee = m_seconds.find("BM_CerttaSignThroughClientApi");
-        auto ossl = m_seconds.find("BM_OpensslRsa2048Sign");
-        if (tee == m_seconds.end() || ossl == m_seconds.end()) return;
-        std::printf("\ncertta signs/s %.0f, OpenSSL signs/s %.0f, ratio %.2f (aim: at least 0.8)\n",
-                    1.0 / tee->second, 1.0 / ossl->second, ossl->second / tee->second);
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-    std::set<std::string> m_fromMedian;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    RatioReporter reporter({{"BM_CerttaSignThroughClientApi", "BM_OpensslRsa2048Sign",
+                             "certta signs (OpenSSL RSA-2048 signing as baseline)", 0.8}});
+    const int status = reporter.run(argc, argv);
     if (!g_storage.empty()) std::filesystem::remove_all(g_storage);
     EVP_PKEY_free(g_deviceKey);
-    return 0;
+    return status;
 }

@@ -18,13 +18,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <map>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "HostLinkFrame.h"
+#include "RatioReporter.h"
 #include "UartPhysicalLayer.h"
 
 namespace {
@@ -167,48 +165,12 @@ void BM_RawPtyPingPong(benchmark::State& state) {
 BENCHMARK(BM_UartLayer)->Arg(7)->Arg(64 * 1024)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_RawPtyPingPong)->Arg(7)->Arg(64 * 1024)->UseRealTime()->MeasureProcessCPUTime();
 
-// After the usual table: each size's rates and their ratio, from the medians when the
-// run has repetitions.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string key = run.run_name.function_name + "/" + run.run_name.args;
-            const double seconds =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_seconds[key] = seconds;
-                m_fromMedian.insert(key);
-            } else if (run.run_type == Run::RT_Iteration && !m_fromMedian.count(key)) {
-                m_seconds[key] = seconds;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const char* size : {"7", "65536"}) {
-            const auto layer = m_seconds.find(std::string("BM_UartLayer/") + size);
-            const auto raw = m_seconds.find(std::string("BM_RawPtyPingPong/") + size);
-            if (layer == m_seconds.end() || raw == m_seconds.end()) continue;
-            std::printf("%s-byte messages: layer %.0f/s, raw pty %.0f/s, ratio %.2f (aim: at least 0.8)\n",
-                        size, 1.0 / layer->second, 1.0 / raw->second, raw->second / layer->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-    std::set<std::string> m_fromMedian;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    RatioReporter reporter({
+        {"BM_UartLayer/7", "BM_RawPtyPingPong/7", "UART layer, 7-byte messages (raw pty ping-pong as baseline)", 0.8},
+        {"BM_UartLayer/65536", "BM_RawPtyPingPong/65536", "UART layer, 64 KiB messages (raw pty ping-pong as baseline)", 0.8},
+    });
+    return reporter.run(argc, argv);
 }
