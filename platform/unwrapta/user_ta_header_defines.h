@@ -1,0 +1,16 @@
+/* The unwrap TA stand-in's header and properties, read by the TEE when it loads the TA. */
+#ifndef USER_TA_HEADER_DEFINES_H
+#define USER_TA_HEADER_DEFINES_H
+
+#include <unwrap_ta.h>
+
+#define TA_UUID TA_UNWRAP_UUID
+
+#define TA_FLAGS (TA_FLAG_USER_MODE | TA_FLAG_EXEC_DDR | TA_FLAG_MULTI_SESSION)
+#define TA_STACK_SIZE (2 * 1024)
+#define TA_DATA_SIZE (16 * 1024)
+
+#define TA_VERSION "host stand-in"
+#define TA_DESCRIPTION "Unwraps factory blobs for sealta on a development machine"
+
+#endif /* USER_TA_HEADER_DEFINES_H */
