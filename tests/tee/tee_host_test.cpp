@@ -2,11 +2,20 @@
 // properties and TA-to-TA calls, driven through the Client API and a probe TA.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -89,6 +98,41 @@ protected:
         return res;
     }
 
+    // Leaves a handle on id open in the session until release() or the session's end.
+    TEEC_Result hold(TEEC_Session *session, const Bytes &id, uint32_t flags, bool create)
+    {
+        Bytes idCopy = id;
+        TEEC_Operation op{};
+        op.paramTypes = types(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT);
+        memref(op, 0, idCopy);
+        op.params[1].value = {flags, create ? 1u : 0u};
+        return invoke(PROBE_HOLD, op, session);
+    }
+
+    void release(TEEC_Session *session)
+    {
+        TEEC_Operation op{};
+        ASSERT_EQ(invoke(PROBE_RELEASE, op, session), TEEC_SUCCESS);
+    }
+
+    // Creates id or, when that conflicts, opens it: what a TA creating its key on first
+    // use does.  *how: 1 created, 2 opened; *size: the data size of the handle it got.
+    TEEC_Result createOrOpen(TEEC_Session *session, const Bytes &id, uint32_t createFlags,
+                             uint32_t openFlags, Bytes data, uint32_t *how, uint32_t *size)
+    {
+        Bytes idCopy = id;
+        TEEC_Operation op{};
+        op.paramTypes = types(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_INPUT,
+                              TEEC_VALUE_OUTPUT);
+        memref(op, 0, idCopy);
+        op.params[1].value = {createFlags, openFlags};
+        memref(op, 2, data);
+        TEEC_Result res = TEEC_InvokeCommand(session, PROBE_CREATE_OR_OPEN, &op, nullptr);
+        *how = op.params[3].value.a;
+        *size = op.params[3].value.b;
+        return res;
+    }
+
     std::string m_root;
     TEEC_Context m_context{};
     TEEC_Session m_session{};
@@ -102,6 +146,35 @@ constexpr uint32_t kShareRead = TEE_DATA_FLAG_SHARE_READ;
 constexpr uint32_t kWriteMeta = TEE_DATA_FLAG_ACCESS_WRITE_META;
 constexpr uint32_t kCreate =
     TEE_DATA_FLAG_ACCESS_WRITE | TEE_DATA_FLAG_ACCESS_WRITE_META | TEE_DATA_FLAG_OVERWRITE;
+constexpr uint32_t kWrite = TEE_DATA_FLAG_ACCESS_WRITE;
+constexpr uint32_t kShareWrite = TEE_DATA_FLAG_SHARE_WRITE;
+constexpr uint32_t kOverwrite = TEE_DATA_FLAG_OVERWRITE;
+constexpr uint32_t kFirstUse = kWrite | kWriteMeta; // create once, never replace
+
+// Lets threads start each round together; gives up after a few seconds rather than hang.
+class Rendezvous {
+public:
+    explicit Rendezvous(int parties) : m_parties(parties) {}
+    bool arrive()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const unsigned round = m_round;
+        if (++m_arrived == m_parties) {
+            m_arrived = 0;
+            m_round++;
+            m_cv.notify_all();
+            return true;
+        }
+        return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_round != round; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    const int m_parties;
+    int m_arrived = 0;
+    unsigned m_round = 0;
+};
 
 } // namespace
 
@@ -268,6 +341,140 @@ TEST_F(HostTee, ATaCallsAnotherAndSurvivesItsPanic)
     m_expectedPanics = 1;
 }
 
+TEST_F(HostTee, TaToTaCommandsPassParametersBothWays)
+{
+    // The probe forwards its parameters 1 and 2 to a command of a new probe instance, as
+    // that instance's 0 and 1, with the given cancellation timeout.
+    auto forward = [&](uint32_t command, uint32_t timeout, TEEC_Operation &op) {
+        op.paramTypes = (op.paramTypes << 4) | TEEC_VALUE_INOUT;
+        op.params[3] = op.params[2];
+        op.params[2] = op.params[1];
+        op.params[1] = op.params[0];
+        op.params[0].value = {command, timeout};
+        TEEC_Result res = invoke(PROBE_FORWARD, op);
+        op.paramTypes >>= 4;
+        const uint32_t origin = op.params[0].value.a;
+        op.params[0] = op.params[1];
+        op.params[1] = op.params[2];
+        op.params[2] = op.params[3];
+        return std::make_pair(res, origin);
+    };
+    struct Case {
+        const char *name;
+        uint32_t command, timeout, type;
+        TEEC_Result result;
+        uint32_t origin;
+        size_t size;
+        Bytes data;
+    };
+    const Case cases[] = {
+        {"data in and out, no timeout", PROBE_ECHO_INC, TEE_TIMEOUT_INFINITE,
+         TEEC_MEMREF_TEMP_INOUT, TEEC_SUCCESS, TEEC_ORIGIN_TRUSTED_APP, 3, {2, 3, 4, 4}},
+        {"data in and out, a timeout in ms", PROBE_ECHO_INC, 60000, TEEC_MEMREF_TEMP_INOUT,
+         TEEC_SUCCESS, TEEC_ORIGIN_TRUSTED_APP, 3, {2, 3, 4, 4}},
+        {"the callee needs more room", PROBE_ASK_MORE, 60000, TEEC_MEMREF_TEMP_OUTPUT,
+         TEEC_ERROR_SHORT_BUFFER, TEEC_ORIGIN_TRUSTED_APP, 14, {1, 2, 3, 4}},
+        {"the callee refuses", 999, 0, TEEC_MEMREF_TEMP_INOUT, TEEC_ERROR_BAD_PARAMETERS,
+         TEEC_ORIGIN_TRUSTED_APP, 4, {1, 2, 3, 4}},
+        {"the callee panics", PROBE_PANIC, 60000, TEEC_MEMREF_TEMP_INOUT, TEEC_ERROR_TARGET_DEAD,
+         TEEC_ORIGIN_TEE, 4, {1, 2, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data = {1, 2, 3, 4};
+        TEEC_Operation op{};
+        op.paramTypes = types(c.type);
+        memref(op, 0, data);
+        const auto [res, origin] = forward(c.command, c.timeout, op);
+        EXPECT_EQ(res, c.result);
+        EXPECT_EQ(origin, c.origin);
+        EXPECT_EQ(op.params[0].tmpref.size, c.size);
+        EXPECT_EQ(data, c.data);
+    }
+
+    TEEC_Operation op{};
+    op.paramTypes = types(TEEC_VALUE_INOUT, TEEC_VALUE_OUTPUT);
+    op.params[0].value = {41, 99};
+    const auto [res, origin] = forward(PROBE_VALUES, TEE_TIMEOUT_INFINITE, op);
+    ASSERT_EQ(res, TEEC_SUCCESS);
+    EXPECT_EQ(origin, uint32_t(TEEC_ORIGIN_TRUSTED_APP));
+    EXPECT_EQ(op.params[0].value.a, 42u);
+    EXPECT_EQ(op.params[0].value.b, 100u);
+    EXPECT_EQ(op.params[1].value.a, 7u);
+    EXPECT_EQ(op.params[1].value.b, 8u);
+    m_expectedPanics = 1;
+}
+
+TEST_F(HostTee, OpeningATaSessionTellsWhereAFailureCameFrom)
+{
+    const TEEC_UUID unknown = {0x01020304, 0x0506, 0x0708, {1, 2, 3, 4, 5, 6, 7, 8}};
+    struct Case {
+        const char *name;
+        TEEC_UUID target;
+        uint32_t openResult, createResult;
+        TEEC_Result result;
+        uint32_t origin;
+    };
+    const Case cases[] = {
+        {"opened", kProbe, 0, 0, TEEC_SUCCESS, TEEC_ORIGIN_TRUSTED_APP},
+        {"no such TA", unknown, 0, 0, TEEC_ERROR_ITEM_NOT_FOUND, TEEC_ORIGIN_TEE},
+        {"the TA refuses the session", kProbe, TEEC_ERROR_ACCESS_DENIED, 0,
+         TEEC_ERROR_ACCESS_DENIED, TEEC_ORIGIN_TRUSTED_APP},
+        {"the TA fails to start", kProbe, 0, TEEC_ERROR_OUT_OF_MEMORY, TEEC_ERROR_OUT_OF_MEMORY,
+         TEEC_ORIGIN_TRUSTED_APP},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes uuid(sizeof(TEEC_UUID));
+        std::memcpy(uuid.data(), &c.target, uuid.size());
+        TEEC_Operation op{};
+        op.paramTypes = types(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INOUT);
+        memref(op, 0, uuid);
+        op.params[1].value = {c.openResult, c.createResult};
+        EXPECT_EQ(invoke(PROBE_OPEN_TA, op), c.result);
+        EXPECT_EQ(op.params[1].value.a, c.origin);
+    }
+}
+
+// ---- the data size ----
+
+TEST_F(HostTee, ObjectsAndOperationsTakeFromTheDataSize)
+{
+    auto fill = [&](uint32_t what, uint32_t mallocFirst, TEEC_Value *out) {
+        TEEC_Operation op{};
+        op.paramTypes = types(TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT);
+        op.params[0].value = {what, mallocFirst};
+        TEEC_Result res = invoke(PROBE_EXHAUST, op);
+        *out = op.params[1].value;
+        return res;
+    };
+    const struct {
+        const char *name;
+        uint32_t what;
+    } cases[] = {
+        {"AES-256 objects", PROBE_EXHAUST_AES_OBJECT},
+        {"RSA-2048 key pair objects", PROBE_EXHAUST_RSA_OBJECT},
+        {"SHA-256 operations", PROBE_EXHAUST_DIGEST},
+        {"AES-CBC operations", PROBE_EXHAUST_AES_CIPHER},
+        {"RSA-2048 signing operations", PROBE_EXHAUST_RSA_SIGN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // They run out with TEE_ERROR_OUT_OF_MEMORY and a null handle, well before the
+        // probe's cap, and all fit again once released.
+        TEEC_Value all{}, fewer{};
+        ASSERT_EQ(fill(c.what, 0, &all), TEEC_SUCCESS);
+        EXPECT_GE(all.a, 4u); // a TA's usual few fit with room to spare
+        EXPECT_LT(all.a, 1000u);
+        EXPECT_EQ(all.b, 1u);
+        // TEE_Malloc draws on the same budget.
+        ASSERT_EQ(fill(c.what, 16 * 1024, &fewer), TEEC_SUCCESS);
+        EXPECT_LT(fewer.a, all.a);
+        EXPECT_GT(fewer.a, 0u);
+        EXPECT_EQ(fewer.b, 1u);
+    }
+}
+
 // ---- persistent storage ----
 
 TEST_F(HostTee, ObjectsAreCreatedOpenedReplacedAndDeleted)
@@ -328,6 +535,174 @@ TEST_F(HostTee, OpenHandlesFollowTheSharingRules)
     for (const Case &c : cases)
         EXPECT_EQ(storageCall(PROBE_OPEN_TWICE, id, c.first, c.second), c.expected)
             << std::hex << c.first << " then " << c.second;
+}
+
+TEST_F(HostTee, CreatingObeysTheSharingRulesOfHandlesOpenInAnySession)
+{
+    // A handle is left open (on an existing object, or on the object it created), then
+    // the same or another session opens or creates the object.
+    struct Case {
+        const char *name;
+        bool holderCreates;
+        uint32_t held;
+        bool secondCreates;
+        uint32_t second;
+        TEEC_Result expected;
+    };
+    const Case cases[] = {
+        {"replacing a key beside a reader", false, kRead | kShareRead, true, kCreate,
+         TEEC_ERROR_ACCESS_CONFLICT},
+        {"replacing beside a reader that shares writing", false,
+         kRead | kShareRead | kShareWrite, true, kWrite | kShareRead | kShareWrite | kOverwrite,
+         TEEC_SUCCESS},
+        {"replacing beside a reader that does not share writing", false, kRead | kShareRead,
+         true, kWrite | kShareRead | kOverwrite, TEEC_ERROR_ACCESS_CONFLICT},
+        {"creating, without overwriting, an object held open", false,
+         kRead | kShareRead | kShareWrite, true, kWrite | kShareRead | kShareWrite,
+         TEEC_ERROR_ACCESS_CONFLICT},
+        {"opening an object being created exclusively", true, kFirstUse, false,
+         kRead | kShareRead, TEEC_ERROR_ACCESS_CONFLICT},
+        {"replacing an object being created exclusively", true, kFirstUse, true, kCreate,
+         TEEC_ERROR_ACCESS_CONFLICT},
+        {"opening an object being created without sharing writes", true, kWrite | kShareRead,
+         false, kRead | kShareRead, TEEC_ERROR_ACCESS_CONFLICT},
+        {"opening an object being created with sharing", true,
+         kWrite | kShareRead | kShareWrite, false, kRead | kShareRead | kShareWrite,
+         TEEC_SUCCESS},
+    };
+    TEEC_Session other;
+    ASSERT_EQ(openProbe(&other), TEEC_SUCCESS);
+    uint8_t n = 0;
+    for (TEEC_Session *holder : {&m_session, &other}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (holder == &m_session ? ", same session" : ", other session"));
+            const Bytes id = {'k', n++};
+            const uint32_t firstSize = c.holderCreates ? 0 : 5;
+            if (!c.holderCreates) {
+                ASSERT_EQ(storageCall(PROBE_CREATE, id, kCreate, 0, Bytes(firstSize, 1)),
+                          TEEC_SUCCESS);
+            }
+            ASSERT_EQ(hold(holder, id, c.held, c.holderCreates), TEEC_SUCCESS);
+            const TEEC_Result res = c.secondCreates
+                                        ? storageCall(PROBE_CREATE, id, c.second, 0, Bytes(9, 2))
+                                        : storageCall(PROBE_OPEN_INFO, id, c.second);
+            EXPECT_EQ(res, c.expected);
+            release(holder);
+            // A refused creation leaves the object as it was.
+            TEEC_Value info{};
+            ASSERT_EQ(storageCall(PROBE_OPEN_INFO, id, kRead, 0, {}, &info), TEEC_SUCCESS);
+            EXPECT_EQ(info.a, c.secondCreates && res == TEEC_SUCCESS ? 9u : firstSize);
+        }
+    }
+    TEEC_CloseSession(&other);
+}
+
+TEST_F(HostTee, SessionsRacingToCreateAnObjectFirstHaveOneWinner)
+{
+    // Two sessions on two threads create the same object at the same moment, without
+    // overwriting; the loser opens what the winner created, retrying while the winner
+    // still holds it exclusively, and must find it whole.
+    constexpr int kRounds = 40;
+    const Bytes data(3000, 0xA5);
+    struct Outcome {
+        TEEC_Result res = TEEC_ERROR_GENERIC;
+        uint32_t how = 0, size = 0;
+    };
+    std::vector<Outcome> outcomes[2] = {std::vector<Outcome>(kRounds),
+                                        std::vector<Outcome>(kRounds)};
+    TEEC_Session sessions[2];
+    ASSERT_EQ(openProbe(&sessions[0]), TEEC_SUCCESS);
+    ASSERT_EQ(openProbe(&sessions[1]), TEEC_SUCCESS);
+    Rendezvous start(2);
+    auto race = [&](int who) {
+        for (int round = 0; round < kRounds; ++round) {
+            if (!start.arrive()) return;
+            Outcome &o = outcomes[who][round];
+            for (int attempt = 0; attempt < 200; ++attempt) {
+                o.res = createOrOpen(&sessions[who], Bytes{'f', uint8_t(round)}, kFirstUse,
+                                     kRead | kShareRead, data, &o.how, &o.size);
+                if (o.res != TEEC_ERROR_ACCESS_CONFLICT) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    };
+    std::thread other(race, 1);
+    race(0);
+    other.join();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const Outcome &a = outcomes[0][round], &b = outcomes[1][round];
+        ASSERT_EQ(a.res, TEEC_SUCCESS);
+        ASSERT_EQ(b.res, TEEC_SUCCESS);
+        EXPECT_EQ(a.how + b.how, 3u) << "one creates, the other opens";
+        EXPECT_EQ(a.size, data.size());
+        EXPECT_EQ(b.size, data.size());
+    }
+    TEEC_CloseSession(&sessions[0]);
+    TEEC_CloseSession(&sessions[1]);
+}
+
+TEST_F(HostTee, ProcessesRacingToCreateAnObjectFirstHaveOneWinner)
+{
+    // The same race between two processes sharing the storage folder: sharing rules do
+    // not reach across processes, but creating without overwriting still has one winner.
+    constexpr int kRounds = 30;
+    const Bytes data(3000, 0x5A);
+    int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Child: one session, one round per byte from the parent, one byte back per round
+        // (1 created, 2 opened, 0 failed).
+        close(go[1]);
+        close(done[0]);
+        TEEC_Context context;
+        TEEC_Session session;
+        if (TEEC_InitializeContext(nullptr, &context) != TEEC_SUCCESS ||
+            TEEC_OpenSession(&context, &session, &kProbe, TEEC_LOGIN_PUBLIC, nullptr, nullptr,
+                             nullptr) != TEEC_SUCCESS)
+            _exit(1);
+        char round;
+        while (read(go[0], &round, 1) == 1) {
+            uint32_t how = 0, size = 0;
+            const TEEC_Result res = createOrOpen(&session, Bytes{'p', uint8_t(round)}, kFirstUse,
+                                                 kRead | kShareRead, data, &how, &size);
+            const char answer = res == TEEC_SUCCESS && size == data.size() ? char(how) : 0;
+            if (write(done[1], &answer, 1) != 1) break;
+        }
+        _exit(0);
+    }
+    close(go[0]);
+    close(done[1]);
+    int winners = 0, failures = 0, rounds = 0;
+    for (; rounds < kRounds; ++rounds) {
+        const char round = char(rounds);
+        if (write(go[1], &round, 1) != 1) break;
+        uint32_t how = 0, size = 0;
+        const TEEC_Result res = createOrOpen(&m_session, Bytes{'p', uint8_t(round)}, kFirstUse,
+                                             kRead | kShareRead, data, &how, &size);
+        pollfd fd{done[0], POLLIN, 0};
+        char answer = 0;
+        if (poll(&fd, 1, 10000) != 1 || read(done[0], &answer, 1) != 1) break;
+        if (res != TEEC_SUCCESS || size != data.size() || answer == 0) ++failures;
+        winners += (how == 1) + (answer == 1);
+        EXPECT_EQ((how == 1) + (answer == 1), 1) << "round " << rounds;
+    }
+    close(go[1]);
+    close(done[0]);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL); // our own child, stuck
+        waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(rounds, kRounds);
+    EXPECT_EQ(winners, kRounds);
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(HostTee, DamagedObjectFilesAreReportedAsCorrupt)

@@ -97,6 +97,16 @@ bool sharingAllows(uint32_t existing, uint32_t wanted)
     return !conflicts(existing, wanted) && !conflicts(wanted, existing);
 }
 
+// Whether a new handle with these flags may join the handles open on path.  Callers hold
+// g_storeMutex.
+bool sharingAllowsAll(const std::string &path, uint32_t flags)
+{
+    auto range = g_openHandles.equal_range(path);
+    for (auto it = range.first; it != range.second; ++it)
+        if (!sharingAllows(it->second, flags)) return false;
+    return true;
+}
+
 bool makeFolder(const std::string &path)
 {
     if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
@@ -120,8 +130,11 @@ bool writeAll(int fd, const uint8_t *data, size_t length)
     return true;
 }
 
-// Writes the whole file next to its final name, then renames it into place.
-TEE_Result replaceFile(const std::string &path, const std::vector<uint8_t> &content)
+// Writes the whole file next to its final name, then renames it into place.  Without
+// `overwrite` it is linked into place instead, which fails when the name exists: another
+// process creating the same object at the same moment cannot be replaced unnoticed.
+TEE_Result replaceFile(const std::string &path, const std::vector<uint8_t> &content,
+                       bool overwrite)
 {
     const size_t slash = path.rfind('/');
     const std::string folder = path.substr(0, slash);
@@ -132,10 +145,17 @@ TEE_Result replaceFile(const std::string &path, const std::vector<uint8_t> &cont
     const bool written = writeAll(fd, content.data(), content.size()) && fsync(fd) == 0;
     const int savedErrno = errno;
     close(fd);
-    if (!written || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return (written ? errno : savedErrno) == ENOSPC ? TEE_ERROR_STORAGE_NO_SPACE
-                                                        : TEE_ERROR_STORAGE_NOT_AVAILABLE;
+    bool placed = false;
+    int placeErrno = savedErrno;
+    if (written) {
+        placed = (overwrite ? rename(temp.c_str(), path.c_str())
+                            : link(temp.c_str(), path.c_str())) == 0;
+        placeErrno = errno;
+    }
+    if (!placed || !overwrite) unlink(temp.c_str());
+    if (!placed) {
+        if (placeErrno == EEXIST) return TEE_ERROR_ACCESS_CONFLICT;
+        return placeErrno == ENOSPC ? TEE_ERROR_STORAGE_NO_SPACE : TEE_ERROR_STORAGE_NOT_AVAILABLE;
     }
     const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {
@@ -269,9 +289,7 @@ TEE_Result openStoredObject(const TEE_UUID &ta, const void *id, size_t idLength,
 {
     const std::string path = objectPath(ta, id, idLength);
     std::lock_guard<std::mutex> lock(g_storeMutex);
-    auto range = g_openHandles.equal_range(path);
-    for (auto it = range.first; it != range.second; ++it)
-        if (!sharingAllows(it->second, flags)) return TEE_ERROR_ACCESS_CONFLICT;
+    if (!sharingAllowsAll(path, flags)) return TEE_ERROR_ACCESS_CONFLICT;
     std::vector<uint8_t> bytes;
     TEE_Result res = readFile(path, bytes);
     if (res != TEE_SUCCESS) return res;
@@ -310,15 +328,18 @@ TEE_Result createStoredObject(const TEE_UUID &ta, const void *id, size_t idLengt
     const auto *bytes = static_cast<const uint8_t *>(data);
     if (dataLength) o->data.assign(bytes, bytes + dataLength);
 
+    const bool overwrite = flags & TEE_DATA_FLAG_OVERWRITE;
+    const uint32_t dataFlags = flags & ~uint32_t(TEE_DATA_FLAG_OVERWRITE);
+    // The file is written and the new handle registered under one lock, so no one opens
+    // the object half written, and the handle guards it from then on as its flags say.
+    // Handles opened before a replacement keep what they read; they must allow it.
     std::lock_guard<std::mutex> lock(g_storeMutex);
-    // Handles opened before keep what they read; a replacement does not disturb them.
-    if (!(flags & TEE_DATA_FLAG_OVERWRITE) && access(path.c_str(), F_OK) == 0)
-        return TEE_ERROR_ACCESS_CONFLICT;
+    if (!overwrite && access(path.c_str(), F_OK) == 0) return TEE_ERROR_ACCESS_CONFLICT;
+    if (!sharingAllowsAll(path, dataFlags)) return TEE_ERROR_ACCESS_CONFLICT;
     std::vector<uint8_t> content = encodeObject(*o);
-    TEE_Result res = replaceFile(path, content);
+    TEE_Result res = replaceFile(path, content, overwrite);
     OPENSSL_cleanse(content.data(), content.size());
     if (res != TEE_SUCCESS) return res;
-    const uint32_t dataFlags = flags & ~uint32_t(TEE_DATA_FLAG_OVERWRITE);
     o->handleFlags |= TEE_HANDLE_FLAG_PERSISTENT | dataFlags;
     o->registration = std::make_unique<OpenHandleRegistration>(path, dataFlags);
     object = std::move(o);

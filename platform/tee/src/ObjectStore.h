@@ -5,7 +5,9 @@
 // a SHA-256 of everything before it so damage is reported as a corrupt object.
 //
 // Open handles are tracked per object inside this process for the GlobalPlatform sharing
-// rules; an opened object is read whole, so later replacement does not disturb it.
+// rules, which creating an object obeys as opening does; an opened object is read whole,
+// so later replacement does not disturb it.  Creating without the overwrite flag links the
+// new file into place, so of two processes creating one object only one succeeds.
 #pragma once
 
 #include <string>

@@ -169,6 +169,19 @@ bool objectTypeAllows(uint32_t type, uint32_t bits, bool *known)
     }
 }
 
+size_t objectCharge(uint32_t type, uint32_t maxBits)
+{
+    const size_t keyBytes = (size_t(maxBits) + 7) / 8;
+    switch (type) {
+    case TEE_TYPE_RSA_KEYPAIR:
+        return kObjectCharge + 5 * keyBytes;
+    case TEE_TYPE_RSA_PUBLIC_KEY:
+        return kObjectCharge + 2 * keyBytes;
+    default:
+        return kObjectCharge + keyBytes;
+    }
+}
+
 TEE_Result populateObject(Object &o, const TEE_Attribute *attrs, uint32_t count,
                           const char *function)
 {
@@ -277,10 +290,13 @@ TEE_Result TEE_AllocateTransientObject(uint32_t objectType, uint32_t maxObjectSi
     *object = TEE_HANDLE_NULL;
     bool known;
     if (!objectTypeAllows(objectType, maxObjectSize, &known)) return TEE_ERROR_NOT_SUPPORTED;
+    Instance &inst = current();
     auto o = std::make_unique<Object>();
     o->type = objectType;
     o->maxSize = maxObjectSize;
-    *object = current().addObject(std::move(o));
+    o->heapCharge = objectCharge(objectType, maxObjectSize);
+    if (!inst.charge(o->heapCharge)) return TEE_ERROR_OUT_OF_MEMORY;
+    *object = inst.addObject(std::move(o));
     return TEE_SUCCESS;
 }
 

@@ -29,6 +29,7 @@ struct Object {
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> valueAttrs;
     std::vector<uint8_t> data; // persistent objects only
     std::unique_ptr<OpenHandleRegistration> registration; // persistent objects only
+    size_t heapCharge = 0; // taken from the TA's data size (transient objects only)
     std::shared_ptr<EVP_PKEY> pkey; // built from the RSA attributes on first use
 
     Object() = default;
@@ -48,6 +49,15 @@ struct Object {
 // Which key sizes an object type allows (bits); false for unknown types.
 bool objectTypeAllows(uint32_t type, uint32_t bits, bool *known);
 
+// What a transient object takes from its TA's data size, as a device's TEE spends memory
+// on it: a fixed part for the handle and its bookkeeping, and room for every attribute at
+// the largest key size (an RSA key pair holds about five times its modulus).  An
+// operation takes its own fixed part for the handle and the algorithm's state, plus a
+// key object of its key type and maximum size.
+constexpr size_t kObjectCharge = 128;
+constexpr size_t kOperationCharge = 512;
+size_t objectCharge(uint32_t type, uint32_t maxBits);
+
 // Fills an RSA key pair or AES object from attributes; TEE_ERROR_BAD_PARAMETERS when
 // the values are inconsistent.
 TEE_Result populateObject(Object &object, const TEE_Attribute *attrs, uint32_t count,
@@ -62,6 +72,7 @@ struct Operation {
     EVP_CIPHER_CTX *cipher = nullptr;
     bool active = false;
     size_t pending = 0; // bytes of an incomplete block fed to the cipher
+    size_t heapCharge = 0; // taken from the TA's data size
 
     ~Operation();
 };

@@ -128,6 +128,7 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algori
         if (!objectTypeAllows(a->keyType, maxKeySize, &known)) return TEE_ERROR_NOT_SUPPORTED;
     }
     auto op = std::make_unique<Operation>();
+    op->heapCharge = kOperationCharge + (a->keyType ? objectCharge(a->keyType, maxKeySize) : 0);
     op->info.algorithm = algorithm;
     op->info.operationClass = a->operationClass;
     op->info.mode = mode;
@@ -147,7 +148,9 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algori
             if (!op->cipher) return TEE_ERROR_OUT_OF_MEMORY;
         }
     }
-    *operation = current().addOperation(std::move(op));
+    Instance &inst = current();
+    if (!inst.charge(op->heapCharge)) return TEE_ERROR_OUT_OF_MEMORY;
+    *operation = inst.addOperation(std::move(op));
     return TEE_SUCCESS;
 }
 

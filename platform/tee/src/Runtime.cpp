@@ -201,6 +201,14 @@ std::string Instance::name() const
     return uuidToString(uuid());
 }
 
+bool Instance::charge(size_t bytes)
+{
+    if (bytes > m_image.head->dataSize - std::min<size_t>(m_heapUsed, m_image.head->dataSize))
+        return false;
+    m_heapUsed += bytes;
+    return true;
+}
+
 void *Instance::allocate(size_t size, bool zero)
 {
     if (size > m_image.head->dataSize - std::min<size_t>(m_heapUsed, m_image.head->dataSize))
@@ -275,6 +283,7 @@ std::unique_ptr<Object> Instance::takeObject(TEE_ObjectHandle handle, const char
     if (it == m_objects.end()) panic(function, "not an object handle of this TA");
     std::unique_ptr<Object> o = std::move(it->second);
     m_objects.erase(it);
+    m_heapUsed -= o->heapCharge;
     return o;
 }
 
@@ -299,6 +308,7 @@ std::unique_ptr<Operation> Instance::takeOperation(TEE_OperationHandle handle,
     if (it == m_operations.end()) panic(function, "not an operation handle of this TA");
     std::unique_ptr<Operation> o = std::move(it->second);
     m_operations.erase(it);
+    m_heapUsed -= o->heapCharge;
     return o;
 }
 
@@ -382,6 +392,7 @@ TEE_Result Session::open(const TEE_UUID &uuid, const TEE_Identity &client, uint3
         if (!ok) return TEE_ERROR_TARGET_DEAD;
         if (res != TEE_SUCCESS) {
             instance->markDead();
+            *origin = TEE_ORIGIN_TRUSTED_APP; // the TA's own code refused
             return res;
         }
         if (single && (flags & TA_FLAG_INSTANCE_KEEP_ALIVE)) {

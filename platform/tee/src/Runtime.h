@@ -63,6 +63,9 @@ public:
     void *allocate(size_t size, bool zero);
     void *reallocate(void *buffer, size_t size);
     void release(void *buffer);
+    // Transient objects and operations take their estimated size (Object::heapCharge,
+    // Operation::heapCharge) from the same budget; false when it would run past it.
+    bool charge(size_t bytes);
 
     // Handles are numbers that are never reused, so a stale handle is always caught.
     TEE_ObjectHandle addObject(std::unique_ptr<Object> object);

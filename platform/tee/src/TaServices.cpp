@@ -206,7 +206,8 @@ TEE_Result TEE_OpenTASession(const TEE_UUID *destination, uint32_t cancellationR
                              uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS],
                              TEE_TASessionHandle *session, uint32_t *returnOrigin)
 {
-    (void)cancellationRequestTimeout; // commands are never cancelled here
+    // TEE_TIMEOUT_INFINITE or milliseconds; commands are never cancelled here.
+    (void)cancellationRequestTimeout;
     const char *fn = "TEE_OpenTASession";
     Instance &caller = current();
     checkBuffer(fn, destination, sizeof *destination);

@@ -4,26 +4,37 @@
 
 static const TEE_UUID probeUuid = PROBE_TA_UUID;
 
+/* What the next instance's TA_CreateEntryPoint returns (instances share the globals). */
+static TEE_Result nextCreateResult = TEE_SUCCESS;
+
+#define EXHAUST_MAX 1000
+static void *exhaustHandles[EXHAUST_MAX];
+
 TEE_Result TA_CreateEntryPoint(void)
 {
-    return TEE_SUCCESS;
+    TEE_Result res = nextCreateResult;
+
+    nextCreateResult = TEE_SUCCESS;
+    return res;
 }
 
 void TA_DestroyEntryPoint(void)
 {
 }
 
+/* The session context holds the handle PROBE_HOLD leaves open. */
 TEE_Result TA_OpenSessionEntryPoint(uint32_t t, TEE_Param p[TEE_NUM_PARAMS], void **ctx)
 {
-    (void)t;
-    (void)p;
-    (void)ctx;
-    return TEE_SUCCESS;
+    if (t == TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_INPUT, 0, 0, 0) && p[0].value.a)
+        return p[0].value.a;
+    *ctx = TEE_Malloc(sizeof(TEE_ObjectHandle), TEE_MALLOC_FILL_ZERO);
+    return *ctx ? TEE_SUCCESS : TEE_ERROR_OUT_OF_MEMORY;
 }
 
 void TA_CloseSessionEntryPoint(void *ctx)
 {
-    (void)ctx;
+    TEE_CloseObject(*(TEE_ObjectHandle *)ctx);
+    TEE_Free(ctx);
 }
 
 static TEE_Result aes(TEE_Param p[TEE_NUM_PARAMS])
@@ -125,6 +136,148 @@ static TEE_Result callTa(TEE_Param p[TEE_NUM_PARAMS])
     return TEE_SUCCESS;
 }
 
+static TEE_Result hold(TEE_ObjectHandle *held, TEE_Param p[TEE_NUM_PARAMS])
+{
+    TEE_CloseObject(*held);
+    *held = TEE_HANDLE_NULL;
+    if (p[1].value.b)
+        return TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer,
+                                          p[0].memref.size, p[1].value.a, TEE_HANDLE_NULL,
+                                          NULL, 0, held);
+    return TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer, p[0].memref.size,
+                                    p[1].value.a, held);
+}
+
+/* The first-use pattern of a TA that creates its key once: create without overwriting,
+ * and when another session got there first, open what it created. */
+static TEE_Result createOrOpen(TEE_Param p[TEE_NUM_PARAMS])
+{
+    TEE_ObjectHandle object = TEE_HANDLE_NULL;
+    TEE_ObjectInfo info;
+    TEE_Result res = TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer,
+                                                p[0].memref.size, p[1].value.a, TEE_HANDLE_NULL,
+                                                p[2].memref.buffer, p[2].memref.size, &object);
+
+    p[3].value.a = 1;
+    if (res == TEE_ERROR_ACCESS_CONFLICT) {
+        p[3].value.a = 2;
+        res = TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer,
+                                       p[0].memref.size, p[1].value.b, &object);
+    }
+    if (res != TEE_SUCCESS)
+        return res;
+    res = TEE_GetObjectInfo1(object, &info);
+    p[3].value.b = (uint32_t)info.dataSize;
+    TEE_CloseObject(object);
+    return res;
+}
+
+static TEE_Result forward(uint32_t t, TEE_Param p[TEE_NUM_PARAMS])
+{
+    TEE_TASessionHandle session = TEE_HANDLE_NULL;
+    TEE_Param params[TEE_NUM_PARAMS];
+    uint32_t origin = 0;
+    TEE_Result res = TEE_OpenTASession(&probeUuid, p[0].value.b, 0, NULL, &session, &origin);
+    size_t i;
+
+    if (res != TEE_SUCCESS)
+        return res;
+    for (i = 0; i < 3; i++)
+        params[i] = p[i + 1];
+    TEE_MemFill(&params[3], 0, sizeof(params[3]));
+    res = TEE_InvokeTACommand(session, p[0].value.b, p[0].value.a,
+                              TEE_PARAM_TYPES(TEE_PARAM_TYPE_GET(t, 1), TEE_PARAM_TYPE_GET(t, 2),
+                                              TEE_PARAM_TYPE_GET(t, 3), TEE_PARAM_TYPE_NONE),
+                              params, &origin);
+    for (i = 0; i < 3; i++)
+        p[i + 1] = params[i];
+    p[0].value.a = origin;
+    TEE_CloseTASession(session);
+    return res;
+}
+
+static TEE_Result openTa(TEE_Param p[TEE_NUM_PARAMS])
+{
+    TEE_TASessionHandle session = TEE_HANDLE_NULL;
+    TEE_Param params[TEE_NUM_PARAMS];
+    uint32_t origin = 0;
+    TEE_Result res;
+
+    if (p[0].memref.size != sizeof(TEE_UUID))
+        return TEE_ERROR_BAD_PARAMETERS;
+    TEE_MemFill(params, 0, sizeof(params));
+    params[0].value.a = p[1].value.a;
+    nextCreateResult = p[1].value.b;
+    res = TEE_OpenTASession(p[0].memref.buffer, 60000,
+                            TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_INPUT, 0, 0, 0), params,
+                            &session, &origin);
+    nextCreateResult = TEE_SUCCESS;
+    p[1].value.a = origin;
+    TEE_CloseTASession(session);
+    return res;
+}
+
+static TEE_Result allocateOne(uint32_t what, void **handle)
+{
+    switch (what) {
+    case PROBE_EXHAUST_AES_OBJECT:
+        return TEE_AllocateTransientObject(TEE_TYPE_AES, 256, (TEE_ObjectHandle *)handle);
+    case PROBE_EXHAUST_RSA_OBJECT:
+        return TEE_AllocateTransientObject(TEE_TYPE_RSA_KEYPAIR, 2048,
+                                           (TEE_ObjectHandle *)handle);
+    case PROBE_EXHAUST_DIGEST:
+        return TEE_AllocateOperation((TEE_OperationHandle *)handle, TEE_ALG_SHA256,
+                                     TEE_MODE_DIGEST, 0);
+    case PROBE_EXHAUST_AES_CIPHER:
+        return TEE_AllocateOperation((TEE_OperationHandle *)handle, TEE_ALG_AES_CBC_NOPAD,
+                                     TEE_MODE_ENCRYPT, 256);
+    default:
+        return TEE_AllocateOperation((TEE_OperationHandle *)handle,
+                                     TEE_ALG_RSASSA_PKCS1_V1_5_SHA256, TEE_MODE_SIGN, 2048);
+    }
+}
+
+/* Allocates until the TEE says TEE_ERROR_OUT_OF_MEMORY, then frees them all; returns how
+ * many fitted, or the first other result. */
+static TEE_Result fillUp(uint32_t what, uint32_t *count)
+{
+    TEE_Result res = TEE_SUCCESS;
+    uint32_t i;
+
+    for (*count = 0; *count < EXHAUST_MAX; (*count)++) {
+        res = allocateOne(what, &exhaustHandles[*count]);
+        if (res != TEE_SUCCESS)
+            break;
+    }
+    if (*count < EXHAUST_MAX && exhaustHandles[*count] != TEE_HANDLE_NULL)
+        res = TEE_ERROR_GENERIC; /* a failed allocation leaves the handle null */
+    else if (res == TEE_ERROR_OUT_OF_MEMORY)
+        res = TEE_SUCCESS;
+    for (i = 0; i < *count; i++) {
+        if (what <= PROBE_EXHAUST_RSA_OBJECT)
+            TEE_FreeTransientObject(exhaustHandles[i]);
+        else
+            TEE_FreeOperation(exhaustHandles[i]);
+    }
+    return res;
+}
+
+static TEE_Result exhaust(TEE_Param p[TEE_NUM_PARAMS])
+{
+    void *first = TEE_Malloc(p[0].value.b, 0);
+    uint32_t again = 0;
+    TEE_Result res;
+
+    if (!first && p[0].value.b)
+        return TEE_ERROR_OUT_OF_MEMORY;
+    res = fillUp(p[0].value.a, &p[1].value.a);
+    if (res == TEE_SUCCESS)
+        res = fillUp(p[0].value.a, &again);
+    p[1].value.b = again == p[1].value.a;
+    TEE_Free(first);
+    return res;
+}
+
 TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t command, uint32_t t,
                                       TEE_Param p[TEE_NUM_PARAMS])
 {
@@ -135,8 +288,6 @@ TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t command, uint32_t t,
     size_t i;
     void *block;
 
-    (void)ctx;
-    (void)t;
     switch (command) {
     case PROBE_PANIC:
         TEE_Panic(0xABCD);
@@ -220,6 +371,26 @@ TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t command, uint32_t t,
     case PROBE_ASK_MORE:
         p[0].memref.size += 10;
         return TEE_ERROR_SHORT_BUFFER;
+    case PROBE_HOLD:
+        return hold(ctx, p);
+    case PROBE_RELEASE:
+        TEE_CloseObject(*(TEE_ObjectHandle *)ctx);
+        *(TEE_ObjectHandle *)ctx = TEE_HANDLE_NULL;
+        return TEE_SUCCESS;
+    case PROBE_CREATE_OR_OPEN:
+        return createOrOpen(p);
+    case PROBE_FORWARD:
+        return forward(t, p);
+    case PROBE_VALUES:
+        p[0].value.a++;
+        p[0].value.b++;
+        p[1].value.a = 7;
+        p[1].value.b = 8;
+        return TEE_SUCCESS;
+    case PROBE_OPEN_TA:
+        return openTa(p);
+    case PROBE_EXHAUST:
+        return exhaust(p);
     default:
         return TEE_ERROR_BAD_PARAMETERS;
     }

@@ -27,6 +27,31 @@ enum probe_command {
     PROBE_ECHO_INC,       /* [0] inout: adds 1 to each byte and drops the last one */
     PROBE_HEAP_LIMIT,     /* allocates beyond and within the data size */
     PROBE_ASK_MORE,       /* [0] out: asks for 10 bytes more than given (short buffer) */
+    PROBE_HOLD,           /* [0] id, [1] a: flags, b: 0 open / 1 create (empty data object);
+                             the handle stays open until PROBE_RELEASE or the session ends */
+    PROBE_RELEASE,        /* closes the handle PROBE_HOLD left open */
+    PROBE_CREATE_OR_OPEN, /* [0] id, [1] a: create flags, b: open flags, [2] initial data,
+                             [3] out a: 1 created / 2 opened, b: data size of the handle.
+                             Creates; on TEE_ERROR_ACCESS_CONFLICT opens instead */
+    PROBE_FORWARD,        /* [0] inout: a: command for a new probe instance / its return
+                             origin, b: timeout; [1]-[3] passed on as the target's [0]-[2];
+                             returns the target's result */
+    PROBE_VALUES,         /* [0] value inout: adds 1 to a and b, [1] value out: a, b = 7, 8 */
+    PROBE_OPEN_TA,        /* [0] the TEE_UUID to open, [1] inout: a: result the target's
+                             open-session entry point returns (probes refuse with it when
+                             non-zero) / the return origin */
+    PROBE_EXHAUST,        /* [0] a: what to allocate (enum probe_exhaust), b: bytes to
+                             TEE_Malloc first; [1] out a: how many fit before
+                             TEE_ERROR_OUT_OF_MEMORY (at most 1000), b: 1 when the
+                             whole data size but b is free again once all are released */
+};
+
+enum probe_exhaust {
+    PROBE_EXHAUST_AES_OBJECT,  /* TEE_AllocateTransientObject(AES, 256) */
+    PROBE_EXHAUST_RSA_OBJECT,  /* TEE_AllocateTransientObject(RSA key pair, 2048) */
+    PROBE_EXHAUST_DIGEST,      /* TEE_AllocateOperation(SHA-256) */
+    PROBE_EXHAUST_AES_CIPHER,  /* TEE_AllocateOperation(AES-CBC, 256) */
+    PROBE_EXHAUST_RSA_SIGN,    /* TEE_AllocateOperation(RSASSA-PKCS1-v1_5-SHA256, 2048) */
 };
 
 #endif /* PROBE_TA_H */
