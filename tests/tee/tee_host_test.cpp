@@ -2,10 +2,12 @@
 // properties and TA-to-TA calls, driven through the Client API and a probe TA.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <certta_placeholders.h>
 #include <tee_api_defines.h>
 #include <tee_client_api.h>
 #include <tee_host.h>
@@ -837,3 +841,79 @@ TEST_F(HostTee, DeviceIdComesFromTheEnvironmentOrTheMachine)
     const TEEC_UUID second = deviceId(&res);
     EXPECT_EQ(std::memcmp(&first, &second, sizeof first), 0); // stable
 }
+
+namespace {
+
+// RSA attributes are numbers to a device's TEE: whatever leading zeros a key was
+// populated with, they come back in their shortest big-endian form.
+TEST_F(HostTee, RsaAttributesComeBackInTheirShortestForm)
+{
+    Bytes modulus(CERTTA_PLACEHOLDER_MODULUS, CERTTA_PLACEHOLDER_MODULUS + 257);  // 00, then 256
+    ASSERT_EQ(modulus[0], 0);
+    Bytes exponent = {0x00, 0x01, 0x00, 0x01};
+    for (std::size_t leading : {1u, 0u}) {
+        Bytes given(modulus.begin() + long(1 - leading), modulus.end());
+        Bytes out(300);
+        TEEC_Operation op{};
+        op.paramTypes = types(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT);
+        memref(op, 0, given);
+        memref(op, 1, exponent);
+        memref(op, 2, out);
+        ASSERT_EQ(invoke(PROBE_RSA_MODULUS, op), TEEC_SUCCESS) << given.size();
+        EXPECT_EQ(op.params[2].tmpref.size, 256u) << given.size();
+        out.resize(op.params[2].tmpref.size);
+        EXPECT_EQ(out, Bytes(modulus.begin() + 1, modulus.end())) << given.size();
+    }
+}
+
+// Trace lines go to standard error, one each, with the level, the TA and where they
+// were written; TEE_HOST_TRACE_LEVEL picks which.
+TEST_F(HostTee, TraceLinesNameTheirLevelAndTa)
+{
+    struct Case {
+        const char *wanted;  // TEE_HOST_TRACE_LEVEL; null: unset
+        uint32_t level;
+        const char *prefix;  // null: nothing written
+    };
+    const Case cases[] = {
+        {nullptr, 1, "E/TA 7e4c1d2a-5b3f-4a61-9c0e-2f8d6b1a3c57 trace:"},
+        {nullptr, 2, "I/TA 7e4c1d2a-5b3f-4a61-9c0e-2f8d6b1a3c57 trace:"},
+        {nullptr, 3, nullptr},
+        {"4", 3, "D/TA 7e4c1d2a-5b3f-4a61-9c0e-2f8d6b1a3c57 trace:"},
+        {"4", 4, "F/TA 7e4c1d2a-5b3f-4a61-9c0e-2f8d6b1a3c57 trace:"},
+        {"1", 2, nullptr},
+    };
+    for (const Case &c : cases) {
+        if (c.wanted)
+            setenv("TEE_HOST_TRACE_LEVEL", c.wanted, 1);
+        else
+            unsetenv("TEE_HOST_TRACE_LEVEL");
+        const std::string file = m_root + "/stderr";
+        fflush(stderr);
+        const int saved = dup(2);
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+        TEEC_Operation op{};
+        op.paramTypes = types(TEEC_VALUE_INPUT);
+        op.params[0].value = {c.level, 42};
+        const TEEC_Result res = invoke(PROBE_TRACE, op);
+        dup2(saved, 2);
+        close(saved);
+        EXPECT_EQ(res, TEEC_SUCCESS);
+        std::ifstream in(file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!c.prefix) {
+            EXPECT_EQ(text, "") << c.level;
+            continue;
+        }
+        EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
+        const std::string end = " probe trace 42\n";  // one line break, also when the format has one
+        EXPECT_TRUE(text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+            << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+    unsetenv("TEE_HOST_TRACE_LEVEL");
+}
+
+}  // namespace

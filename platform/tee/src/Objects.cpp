@@ -2,6 +2,7 @@
 // the Internal API shared by transient and persistent objects.
 #include "Objects.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <openssl/bn.h>
@@ -32,6 +33,11 @@ const char *const kRsaParamNames[] = {
     OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
     OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
 };
+
+bool isRsaAttribute(uint32_t id)
+{
+    return std::find(std::begin(kRsaAttributes), std::end(kRsaAttributes), id) != std::end(kRsaAttributes);
+}
 
 bool attributeBelongsTo(uint32_t type, uint32_t id)
 {
@@ -217,9 +223,11 @@ TEE_Result populateObject(Object &o, const TEE_Attribute *attrs, uint32_t count,
         size_t crtCount = 0;
         for (uint32_t id : kRsaCrtAttributes) crtCount += o.refAttrs.count(id);
         if (crtCount != 0 && crtCount != 5) return fail(TEE_ERROR_BAD_PARAMETERS);
-        for (auto &attr : o.refAttrs)
-            if (attr.second.size() * 8 > o.maxSize + 7 || significantBits(attr.second) == 0)
-                return fail(TEE_ERROR_BAD_PARAMETERS);
+        // Numbers: leading zero bytes do not count, as on a device.
+        for (auto &attr : o.refAttrs) {
+            const size_t bits = significantBits(attr.second);
+            if (bits > o.maxSize || bits == 0) return fail(TEE_ERROR_BAD_PARAMETERS);
+        }
         const size_t bits = significantBits(o.refAttrs[TEE_ATTR_RSA_MODULUS]);
         if (bits > o.maxSize) return fail(TEE_ERROR_BAD_PARAMETERS);
         o.size = uint32_t(bits);
@@ -397,13 +405,20 @@ TEE_Result TEE_GetObjectBufferAttribute(TEE_ObjectHandle object, uint32_t attrib
     if (!size) panic("TEE_GetObjectBufferAttribute", "null size");
     auto it = o->refAttrs.find(attributeID);
     if (!o->initialized() || it == o->refAttrs.end()) return TEE_ERROR_ITEM_NOT_FOUND;
-    if (*size < it->second.size()) {
-        *size = it->second.size();
+    // A device keeps RSA attributes as numbers and gives them back in their shortest
+    // big-endian form, whatever leading zeros they were populated with.
+    const std::vector<uint8_t> &stored = it->second;
+    size_t skip = 0;
+    if (isRsaAttribute(attributeID))
+        while (skip < stored.size() && stored[skip] == 0) ++skip;
+    const size_t length = stored.size() - skip;
+    if (*size < length) {
+        *size = length;
         return TEE_ERROR_SHORT_BUFFER;
     }
-    checkBuffer("TEE_GetObjectBufferAttribute", buffer, it->second.size());
-    if (!it->second.empty()) std::memcpy(buffer, it->second.data(), it->second.size());
-    *size = it->second.size();
+    checkBuffer("TEE_GetObjectBufferAttribute", buffer, length);
+    if (length > 0) std::memcpy(buffer, stored.data() + skip, length);
+    *size = length;
     return TEE_SUCCESS;
 }
 

@@ -1,4 +1,5 @@
 #include <tee_internal_api.h>
+#include <trace.h>
 
 #include "probe_ta.h"
 
@@ -278,6 +279,44 @@ static TEE_Result exhaust(TEE_Param p[TEE_NUM_PARAMS])
     return res;
 }
 
+static TEE_Result rsaModulus(TEE_Param p[TEE_NUM_PARAMS])
+{
+    TEE_ObjectHandle key = TEE_HANDLE_NULL;
+    TEE_Attribute attrs[2];
+    TEE_Result res = TEE_AllocateTransientObject(TEE_TYPE_RSA_PUBLIC_KEY, 2048, &key);
+
+    if (res != TEE_SUCCESS)
+        return res;
+    TEE_InitRefAttribute(&attrs[0], TEE_ATTR_RSA_MODULUS, p[0].memref.buffer, p[0].memref.size);
+    TEE_InitRefAttribute(&attrs[1], TEE_ATTR_RSA_PUBLIC_EXPONENT, p[1].memref.buffer,
+                         p[1].memref.size);
+    res = TEE_PopulateTransientObject(key, attrs, 2);
+    if (res == TEE_SUCCESS)
+        res = TEE_GetObjectBufferAttribute(key, TEE_ATTR_RSA_MODULUS, p[2].memref.buffer,
+                                           &p[2].memref.size);
+    TEE_FreeTransientObject(key);
+    return res;
+}
+
+static TEE_Result trace(TEE_Param p[TEE_NUM_PARAMS])
+{
+    switch (p[0].value.a) {
+    case 1:
+        EMSG("probe trace %u", p[0].value.b);
+        break;
+    case 2:
+        IMSG("probe trace %u", p[0].value.b);
+        break;
+    case 3:
+        DMSG("probe trace %u\n", p[0].value.b);
+        break;
+    default:
+        FMSG("probe trace %u", p[0].value.b);
+        break;
+    }
+    return TEE_SUCCESS;
+}
+
 TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t command, uint32_t t,
                                       TEE_Param p[TEE_NUM_PARAMS])
 {
@@ -391,6 +430,10 @@ TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t command, uint32_t t,
         return openTa(p);
     case PROBE_EXHAUST:
         return exhaust(p);
+    case PROBE_RSA_MODULUS:
+        return rsaModulus(p);
+    case PROBE_TRACE:
+        return trace(p);
     default:
         return TEE_ERROR_BAD_PARAMETERS;
     }

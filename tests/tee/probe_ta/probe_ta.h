@@ -44,6 +44,11 @@ enum probe_command {
                              TEE_Malloc first; [1] out a: how many fit before
                              TEE_ERROR_OUT_OF_MEMORY (at most 1000), b: 1 when the
                              whole data size but b is free again once all are released */
+    PROBE_RSA_MODULUS,    /* [0] a 2048-bit modulus as given, [1] the public exponent,
+                             [2] out: the modulus of an RSA public key populated with them,
+                             as TEE_GetObjectBufferAttribute gives it back */
+    PROBE_TRACE,          /* [0] a: the level (1 EMSG, 2 IMSG, 3 DMSG, 4 FMSG), b: a number;
+                             traces "probe trace <b>" */
 };
 
 enum probe_exhaust {
