@@ -68,8 +68,9 @@ static TEE_Result makeDeviceCertCommand(uint32_t paramTypes, TEE_Param params[TE
         return TEE_ERROR_BAD_PARAMETERS;
     if (params[0].memref.size != 17 || params[2].memref.size < 200)
         return TEE_ERROR_BAD_PARAMETERS;
-    /* Certificate generation is not part of this TA yet. */
-    return TEE_ERROR_BAD_PARAMETERS;
+    return loadUniqueHwId(params[1].memref.buffer, params[1].memref.size,
+                          params[0].memref.buffer, params[2].memref.buffer,
+                          &params[2].memref.size);
 }
 
 static TEE_Result generateDeviceKey(TEE_ObjectHandle *key)

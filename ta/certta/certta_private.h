@@ -25,4 +25,11 @@ TEE_Result storeKey(const uint8_t id[8], TEE_ObjectHandle key);
 TEE_Result signDigest(TEE_ObjectHandle key, const uint8_t *input, size_t inputLength,
                       uint8_t *output, size_t *outputLength);
 
+/* Turns the certificate template cert (patched in place) into the device certificate:
+ * checks it carries the issuer key's signature, writes in the MAC text (17 bytes), the
+ * device key's modulus and key identifier, the hardware id and the serial number, and
+ * signs it with the issuer key. Copies the MAC text to out and sets *outSize to 17. */
+TEE_Result loadUniqueHwId(uint8_t *cert, size_t certLength, const uint8_t *mac, uint8_t *out,
+                          size_t *outSize);
+
 #endif /* CERTTA_PRIVATE_H */

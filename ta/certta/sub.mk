@@ -1,4 +1,5 @@
 global-incdirs-y += include
 srcs-y += certta.c
+srcs-y += device_cert.c
 srcs-y += key_store.c
 srcs-y += sign_digest.c

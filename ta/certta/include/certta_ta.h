@@ -20,8 +20,14 @@
 
 /* Makes the device certificate from a template signed by the issuer key.
  * [0] MEMREF_INPUT   MAC address text, exactly 17 bytes
- * [1] MEMREF_INOUT   certificate template, patched in place
- * [2] MEMREF_INOUT   at least 200 bytes; receives the 17 MAC bytes */
+ * [1] MEMREF_INOUT   certificate template (DER, more than 280 bytes), patched in place
+ *                    into the device certificate; its size stays the same
+ * [2] MEMREF_INOUT   at least 200 bytes; receives the 17 MAC bytes, size 17
+ * The template must carry the issuer key's signature (else CERT_ERR_TEMPLATE_SIGNATURE)
+ * and the placeholders "AA:BB:CC:DD:EE:FF", the placeholder modulus and key identifier
+ * (certta_placeholders.h), "<UNIQUE HARDWARE ID>" and "<CERT SERIAL NUMBER>" (else
+ * CERT_ERR_TEMPLATE). CERT_ERR_NO_ISSUER_KEY / CERT_ERR_NO_DEVICE_KEY before provisioning.
+ * On any failure the template may be partly patched: discard it. */
 #define CERT_CMD_MAKE_DEVICE_CERT 1
 
 /* Stores both keys, replacing earlier ones.
