@@ -37,20 +37,19 @@ void BM_SealtaSealUnseal(benchmark::State& state) {
         state.SkipWithError("no session with sealta");
         return;
     }
-    auto invoke = [&](uint32_t command, Bytes& in, Bytes& out) {
+    auto invoke = [&](uint32_t command, Bytes& in, std::size_t inSize, Bytes& out) {
         TEEC_Operation op{};
         op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT,
                                          TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE);
-        op.params[0].tmpref = {in.data(), in.size()};
+        op.params[0].tmpref = {in.data(), inSize};
         op.params[1].value.a = 1;
         op.params[2].tmpref = {out.data(), out.size()};
         const TEEC_Result res = TEEC_InvokeCommand(&session, command, &op, nullptr);
         return res == TEEC_SUCCESS ? op.params[2].tmpref.size : 0;
     };
     for (auto _ : state) {
-        const std::size_t sealedSize = invoke(SEAL_CMD_SEAL, input, sealed);
-        Bytes blob(sealed.begin(), sealed.begin() + static_cast<long>(sealedSize));
-        if (sealedSize == 0 || invoke(SEAL_CMD_UNSEAL, blob, opened) != plain.size())
+        const std::size_t sealedSize = invoke(SEAL_CMD_SEAL, input, input.size(), sealed);
+        if (sealedSize == 0 || invoke(SEAL_CMD_UNSEAL, sealed, sealedSize, opened) != plain.size())
             state.SkipWithError("seal or unseal failed");
     }
     TEEC_CloseSession(&session);
