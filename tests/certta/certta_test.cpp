@@ -84,7 +84,7 @@ TEST_F(CerttaTest, ParameterTypesAreComparedExactly)
         {CERT_CMD_SIGN, 0x0555, TEEC_ERROR_BAD_PARAMETERS},
         {CERT_CMD_SIGN, 0x5655, TEEC_ERROR_BAD_PARAMETERS},
         {CERT_CMD_SIGN, 0x0000, TEEC_ERROR_BAD_PARAMETERS},
-        {CERT_CMD_MAKE_DEVICE_CERT, 0x0775, TEEC_ERROR_BAD_PARAMETERS},
+        {CERT_CMD_MAKE_DEVICE_CERT, 0x0775, CERT_ERR_NO_ISSUER_KEY},  // right types, not provisioned
         {CERT_CMD_MAKE_DEVICE_CERT, 0x0655, TEEC_ERROR_BAD_PARAMETERS},
         {CERT_CMD_PROVISION_KEYS, 0x0055, CERT_ERR_BAD_ISSUER_KEY_BLOB},
         {CERT_CMD_PROVISION_KEYS, 0x0056, TEEC_ERROR_BAD_PARAMETERS},
@@ -127,9 +127,9 @@ TEST_F(CerttaTest, ParameterTypesAreComparedExactly)
     TEEC_FinalizeContext(&context);
 }
 
-TEST_F(CerttaTest, MakeDeviceCertificateIsRefusedUntilItExists)
+TEST_F(CerttaTest, MakeDeviceCertificateChecksItsParameterSizesFirst)
 {
-    for (auto [macSize, outSize] : {std::pair{16, 200}, {17, 199}, {17, 200}}) {
+    for (auto [macSize, outSize] : {std::pair{16, 200}, {18, 200}, {17, 199}}) {
         Bytes mac(size_t(macSize), 'a'), templ(400, 0), out(size_t(outSize), 0);
         TEEC_Operation op{};
         op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INOUT,

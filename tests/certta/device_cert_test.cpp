@@ -1,0 +1,308 @@
+// certta's device certificate through the Client API: a template made by the template
+// maker becomes a certificate that the openssl command accepts against the issuer, with
+// the device's key, MAC, hardware id and serial number, all read back with OpenSSL
+// rather than with certta's own code; and every way a template can be refused.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <certta_placeholders.h>
+
+#include "CertTemplate.h"
+#include "CerttaFixture.h"
+#include "TestSupport.h"
+
+namespace certta_test {
+namespace {
+
+const char kDeviceId[] = "12345678-9abc-def0-0102-030405060708";
+const char kHardwareId[] = "123456789abc01020304";
+const char kMac[] = "00:11:22:33:44:55";
+
+struct X509Free {
+    void operator()(X509 *c) const { X509_free(c); }
+};
+using CertPtr = std::unique_ptr<X509, X509Free>;
+
+// A self-signed issuer certificate with a subject key identifier, for the key given.
+CertPtr issuerCertificate(EVP_PKEY *key)
+{
+    CertPtr cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3650L * 24 * 3600);
+    X509_NAME *name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>("Test Issuer"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509_set_pubkey(cert.get(), key);
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+    for (const auto &ext : {std::pair<const char *, const char *>{"basicConstraints", "critical,CA:TRUE"},
+                            {"keyUsage", "critical,keyCertSign"},
+                            {"subjectKeyIdentifier", "hash"}}) {
+        X509_EXTENSION *e = X509V3_EXT_conf(nullptr, &ctx, ext.first, ext.second);
+        X509_add_ext(cert.get(), e, -1);
+        X509_EXTENSION_free(e);
+    }
+    X509_sign(cert.get(), key, EVP_sha256());
+    return cert;
+}
+
+// The 270-byte DER RSAPublicKey of a key, as certta hashes it for the key identifier.
+Bytes rsaPublicKeyDer(const Bytes &modulus257, const Bytes &exponent3)
+{
+    static const uint8_t head[] = {0x30, 0x82, 0x01, 0x0A, 0x02, 0x82, 0x01, 0x01};
+    static const uint8_t exponentHead[] = {0x02, 0x03};
+    Bytes der;
+    der.reserve(270);
+    der.insert(der.end(), head, head + sizeof head);
+    der.insert(der.end(), modulus257.begin(), modulus257.end());
+    der.insert(der.end(), exponentHead, exponentHead + sizeof exponentHead);
+    der.insert(der.end(), exponent3.begin(), exponent3.end());
+    return der;
+}
+
+Bytes bigEndian(EVP_PKEY *key, const char *param, size_t size)
+{
+    BIGNUM *bn = nullptr;
+    EVP_PKEY_get_bn_param(key, param, &bn);
+    Bytes out(size);
+    BN_bn2binpad(bn, out.data(), int(size));
+    BN_free(bn);
+    return out;
+}
+
+// Hardware id XOR key identifier, positive, first byte never zero.
+Bytes expectedSerial(const Bytes &keyId)
+{
+    Bytes serial(20);
+    for (size_t i = 0; i < 20; ++i) serial[i] = uint8_t(kHardwareId[i]) ^ keyId[i];
+    serial[0] &= 0x7F;
+    if (serial[0] == 0) serial[0] = 1;
+    return serial;
+}
+
+long find(const Bytes &haystack, const void *needle, size_t length)
+{
+    auto it = std::search(haystack.begin(), haystack.end(), static_cast<const uint8_t *>(needle),
+                          static_cast<const uint8_t *>(needle) + length);
+    return it == haystack.end() ? -1 : long(it - haystack.begin());
+}
+
+class DeviceCertTest : public CerttaTest {
+protected:
+    void SetUp() override
+    {
+        setenv("TEE_HOST_DEVICE_ID", kDeviceId, 1);
+        CerttaTest::SetUp();
+        if (!s_issuerCert) s_issuerCert = issuerCertificate(s_issuer.get());
+    }
+    void TearDown() override
+    {
+        CerttaTest::TearDown();
+        unsetenv("TEE_HOST_DEVICE_ID");
+    }
+
+    static Bytes makeTemplateFor(EVP_PKEY *issuer)
+    {
+        certta::TemplateRequest request;
+        request.issuerKey = issuer;
+        request.issuerCert = s_issuerCert.get();
+        request.organization = "Tethra test devices";
+        request.notBefore = time(nullptr) - 3600;
+        request.notAfter = time(nullptr) + 3650L * 24 * 3600;
+        Bytes der;
+        std::string error;
+        EXPECT_TRUE(certta::makeTemplate(request, &der, &error)) << error;
+        return der;
+    }
+
+    // Signs bytes 4..L-277 with SHA-256 into the last 256 bytes, as the issuer would.
+    static void signAsIssuer(Bytes &cert, EVP_PKEY *issuer)
+    {
+        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+        size_t length = 256;
+        EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, issuer);
+        EVP_DigestSign(ctx, cert.data() + cert.size() - 256, &length, cert.data() + 4, cert.size() - 280);
+        EVP_MD_CTX_free(ctx);
+    }
+
+    TEEC_Result makeCert(Bytes *cert, Bytes *echo = nullptr, size_t echoCapacity = 200)
+    {
+        return m_client.makeDeviceCert(kMac, cert, echo, echoCapacity);
+    }
+
+    static inline CertPtr s_issuerCert;
+};
+
+TEST_F(DeviceCertTest, TemplateBecomesACertificateOpensslAccepts)
+{
+    provision();
+    const Bytes templ = makeTemplateFor(s_issuer.get());
+    ASSERT_FALSE(templ.empty());
+    Bytes cert = templ;
+    Bytes echo;
+    ASSERT_EQ(makeCert(&cert, &echo, 300), TEEC_SUCCESS) << certta::resultName(m_client.lastOrigin());
+    EXPECT_EQ(cert.size(), templ.size());
+    EXPECT_EQ(std::string(echo.begin(), echo.end()), kMac);
+
+    // openssl verify against the issuer certificate.
+    const unsigned char *p = cert.data();
+    CertPtr parsed(d2i_X509(nullptr, &p, long(cert.size())));
+    ASSERT_TRUE(parsed);
+    const std::string issuerPem = m_folder / "issuer.pem", devicePem = m_folder / "device.pem";
+    FILE *f = fopen(issuerPem.c_str(), "w");
+    PEM_write_X509(f, s_issuerCert.get());
+    fclose(f);
+    f = fopen(devicePem.c_str(), "w");
+    PEM_write_X509(f, parsed.get());
+    fclose(f);
+    const testsupport::RunResult verify =
+        testsupport::run({"/usr/bin/openssl", "verify", "-CAfile", issuerPem, devicePem});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_EQ(verify.out, devicePem + ": OK\n");
+
+    // The device's public key, MAC and hardware id, as OpenSSL reads them.
+    EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(parsed.get()), s_device.get()), 1);
+    char subject[512];
+    X509_NAME_oneline(X509_get_subject_name(parsed.get()), subject, sizeof subject);
+    EXPECT_NE(std::string(subject).find(std::string("OU=") + kMac), std::string::npos) << subject;
+    EXPECT_NE(std::string(subject).find(std::string("CN=") + kHardwareId), std::string::npos) << subject;
+
+    // Serial number and subject key identifier from the device key, computed here.
+    Bytes modulus(1, 0);
+    const Bytes n = bigEndian(s_device.get(), OSSL_PKEY_PARAM_RSA_N, 256);
+    modulus.insert(modulus.end(), n.begin(), n.end());
+    const Bytes publicDer = rsaPublicKeyDer(modulus, bigEndian(s_device.get(), OSSL_PKEY_PARAM_RSA_E, 3));
+    Bytes keyId(20);
+    SHA1(publicDer.data(), publicDer.size(), keyId.data());
+    const ASN1_OCTET_STRING *ski = X509_get0_subject_key_id(parsed.get());
+    ASSERT_TRUE(ski);
+    EXPECT_EQ(Bytes(ski->data, ski->data + ski->length), keyId);
+    BIGNUM *serialBn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(parsed.get()), nullptr);
+    Bytes serial(20);
+    BN_bn2binpad(serialBn, serial.data(), 20);
+    BN_free(serialBn);
+    EXPECT_EQ(serial, expectedSerial(keyId));
+}
+
+// A 1024-bit device key is written as 129 zero bytes and its 128; and a key identifier
+// that starts with 0x31 or 0xB1 ('1' of the hardware id XOR it is 0) gives a serial
+// number starting with 1. Keys are drawn until one has such an identifier.
+TEST_F(DeviceCertTest, ShortKeysAreZeroFilledAndTheSerialNeverStartsWithZero)
+{
+    KeyPtr device;
+    Bytes modulus, keyId(20);
+    for (int tries = 0; tries < 3000 && !device; ++tries) {
+        KeyPtr candidate(EVP_RSA_gen(1024));
+        modulus.assign(129, 0);
+        const Bytes n = bigEndian(candidate.get(), OSSL_PKEY_PARAM_RSA_N, 128);
+        modulus.insert(modulus.end(), n.begin(), n.end());
+        const Bytes der = rsaPublicKeyDer(modulus, bigEndian(candidate.get(), OSSL_PKEY_PARAM_RSA_E, 3));
+        SHA1(der.data(), der.size(), keyId.data());
+        if ((keyId[0] & 0x7F) == 0x31) device = std::move(candidate);
+    }
+    ASSERT_TRUE(device) << "no 1024-bit key with a key identifier starting 0x31 or 0xB1";
+    ASSERT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(device.get())), TEEC_SUCCESS);
+
+    const Bytes templ = makeTemplateFor(s_issuer.get());
+    const long modulusAt = find(templ, CERTTA_PLACEHOLDER_MODULUS, 257);
+    const long serialAt = find(templ, "<CERT SERIAL NUMBER>", 20);
+    ASSERT_GE(modulusAt, 0);
+    ASSERT_GE(serialAt, 0);
+    Bytes cert = templ;
+    ASSERT_EQ(makeCert(&cert), TEEC_SUCCESS);
+    EXPECT_EQ(Bytes(cert.begin() + modulusAt, cert.begin() + modulusAt + 257), modulus);
+    const Bytes serial(cert.begin() + serialAt, cert.begin() + serialAt + 20);
+    EXPECT_EQ(serial[0], 0x01);
+    EXPECT_EQ(serial, expectedSerial(keyId));
+}
+
+TEST_F(DeviceCertTest, RefusedTemplatesAndTheirCodes)
+{
+    // Before provisioning there is no issuer key.
+    Bytes cert = makeTemplateFor(s_issuer.get());
+    EXPECT_EQ(makeCert(&cert), CERT_ERR_NO_ISSUER_KEY);
+    provision();
+    const Bytes templ = makeTemplateFor(s_issuer.get());
+
+    // Signed by another key: nothing replaced, only the signature is the issuer's now.
+    KeyPtr stranger(EVP_RSA_gen(2048));
+    Bytes foreign = templ;
+    signAsIssuer(foreign, stranger.get());
+    cert = foreign;
+    EXPECT_EQ(makeCert(&cert), CERT_ERR_TEMPLATE_SIGNATURE);
+    EXPECT_TRUE(std::equal(foreign.begin(), foreign.end() - 256, cert.begin()));
+
+    // Signed, but without "<CERT SERIAL NUMBER>": refused after the earlier replacements.
+    Bytes noSerial = templ;
+    const long serialAt = find(noSerial, "<CERT SERIAL NUMBER>", 20);
+    ASSERT_GE(serialAt, 0);
+    noSerial[size_t(serialAt)] = '[';
+    signAsIssuer(noSerial, s_issuer.get());
+    cert = noSerial;
+    EXPECT_EQ(makeCert(&cert), CERT_ERR_TEMPLATE);
+    EXPECT_GE(find(cert, kMac, 17), 0) << "the MAC was not written first";
+    EXPECT_LT(find(cert, "<UNIQUE HARDWARE ID>", 20), 0) << "the hardware id was not written first";
+
+    // Too short to hold header, signed part and trailer: refused before anything past
+    // its end could be read (AddressSanitizer watches the parameter copy).
+    for (size_t length : {size_t(280), size_t(100), size_t(1)}) {
+        cert.assign(templ.begin(), templ.begin() + long(length));
+        EXPECT_EQ(makeCert(&cert), CERT_ERR_TEMPLATE) << length;
+    }
+
+    // A public key prefix whose 270 bytes would run past the end: its last 20 bytes sit
+    // in the unsigned part of the trailer, so the template still passes the signature
+    // check; the key identifier would be hashed past the end.
+    const uint8_t prefix[24] = {0x30, 0x82, 0x01, 0x22, 0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00, 0x03, 0x82, 0x01, 0x0F, 0x00};
+    const char macPlaceholder[] = "AA:BB:CC:DD:EE:FF";
+    static const uint8_t outerHeader[] = {0x30, 0x82, 0x00, 0x00};
+    Bytes lateKey;
+    lateKey.reserve(600);
+    lateKey.insert(lateKey.end(), outerHeader, outerHeader + sizeof outerHeader);
+    lateKey.insert(lateKey.end(), macPlaceholder, macPlaceholder + 17);
+    lateKey.insert(lateKey.end(), CERTTA_PLACEHOLDER_MODULUS, CERTTA_PLACEHOLDER_MODULUS + 257);
+    lateKey.insert(lateKey.end(), prefix, prefix + 24);
+    lateKey.insert(lateKey.end(), 256, 0);  // signature
+    signAsIssuer(lateKey, s_issuer.get());
+    EXPECT_EQ(makeCert(&lateKey), CERT_ERR_TEMPLATE);
+
+    // Without the device key.
+    ASSERT_EQ(::unlink((m_folder / "storage/a0c8cf82-4352-40b5-a5c4-e864617cae38/o-1fb8e7b93aad6e48").c_str()), 0);
+    cert = templ;
+    EXPECT_EQ(makeCert(&cert), CERT_ERR_NO_DEVICE_KEY);
+}
+
+// Without a device identifier there is no hardware id: certta says so in its one trace
+// line and refuses.
+TEST_F(DeviceCertTest, MissingDeviceIdIsTracedAndRefused)
+{
+    provision();
+    Bytes cert = makeTemplateFor(s_issuer.get());
+    setenv("TEE_HOST_DEVICE_ID", "", 1);  // empty: the property is absent
+    const std::string file = m_folder / "stderr";
+    fflush(stderr);
+    const int saved = dup(2);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    const TEEC_Result res = makeCert(&cert);
+    dup2(saved, 2);
+    close(saved);
+    EXPECT_EQ(res, CERT_ERR_TEMPLATE);
+    const std::string text = testsupport::readFile(file);
+    EXPECT_EQ(text.rfind("E/TA a0c8cf82-4352-40b5-a5c4-e864617cae38 ", 0), 0u) << text;
+    const std::string line =
+        "loadUniqueHwId: TEE_GetPropertyAsUUID failed. property=gpd.tee.deviceID, ret=0xffff0008:\n";
+    EXPECT_TRUE(text.size() > line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0)
+        << text;
+}
+
+} // namespace
+} // namespace certta_test
