@@ -2,6 +2,10 @@
 // digest with command 0, close) beside OpenSSL RSA-2048 signing alone with the same key,
 // and their ratio: the TEE's share (key loading from storage, parameter copies) should
 // stay small beside the private-key operation.
+//
+// Likewise device certificates per second (open, command 1 on a fresh copy of a template,
+// close) beside what they essentially cost: two RSA-2048 signatures (the template check
+// and the final signature) and one SHA-256 over the template.
 #include <benchmark/benchmark.h>
 
 #include "RatioReporter.h"
@@ -12,16 +16,22 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <openssl/x509v3.h>
+
+#include "CertTemplate.h"
 #include "CerttaClient.h"
 #include "RsaKeyBlob.h"
 
 namespace {
 
 EVP_PKEY *g_deviceKey = nullptr;
+EVP_PKEY *g_issuerKey = nullptr;
+certta::Bytes g_template;
 std::string g_storage;
 const certta::Bytes g_digest(32, 0x5A);
 
@@ -32,15 +42,47 @@ void setUpOnce()
     g_storage = mkdtemp(pattern.data());
     setenv("TEE_HOST_STORAGE_DIR", g_storage.c_str(), 1);
     g_deviceKey = EVP_RSA_gen(2048);
-    EVP_PKEY *issuer = EVP_RSA_gen(2048);
+    g_issuerKey = EVP_RSA_gen(2048);
     certta::CerttaClient client;
     if (client.open() != TEEC_SUCCESS ||
-        client.provision(certta::keyBlobFromKey(issuer), certta::keyBlobFromKey(g_deviceKey)) !=
+        client.provision(certta::keyBlobFromKey(g_issuerKey), certta::keyBlobFromKey(g_deviceKey)) !=
             TEEC_SUCCESS) {
         std::fprintf(stderr, "certta_sign_bench: cannot provision certta\n");
         std::exit(1);
     }
-    EVP_PKEY_free(issuer);
+    // A self-signed issuer certificate, and a template under it.
+    X509 *issuerCert = X509_new();
+    X509_set_version(issuerCert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(issuerCert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(issuerCert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(issuerCert), 3650L * 24 * 3600);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(issuerCert), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char *>("Bench Issuer"), -1, -1, 0);
+    X509_set_issuer_name(issuerCert, X509_get_subject_name(issuerCert));
+    X509_set_pubkey(issuerCert, g_issuerKey);
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuerCert, issuerCert, nullptr, nullptr, 0);
+    for (const auto &ext : {std::pair<const char *, const char *>{"basicConstraints", "critical,CA:TRUE"},
+                            {"keyUsage", "critical,keyCertSign"},
+                            {"subjectKeyIdentifier", "hash"}}) {
+        X509_EXTENSION *e = X509V3_EXT_conf(nullptr, &ctx, ext.first, ext.second);
+        X509_add_ext(issuerCert, e, -1);
+        X509_EXTENSION_free(e);
+    }
+    X509_sign(issuerCert, g_issuerKey, EVP_sha256());
+    certta::TemplateRequest request;
+    request.issuerKey = g_issuerKey;
+    request.issuerCert = issuerCert;
+    request.organization = "Bench";
+    request.notBefore = time(nullptr);
+    request.notAfter = time(nullptr) + 3650L * 24 * 3600;
+    std::string error;
+    const bool made = certta::makeTemplate(request, &g_template, &error);
+    X509_free(issuerCert);
+    if (!made) {
+        std::fprintf(stderr, "certta_sign_bench: %s\n", error.c_str());
+        std::exit(1);
+    }
 }
 
 void BM_CerttaSignThroughClientApi(benchmark::State &state)
@@ -58,6 +100,49 @@ void BM_CerttaSignThroughClientApi(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CerttaSignThroughClientApi)->Unit(benchmark::kMicrosecond);
+
+void BM_CerttaDeviceCertThroughClientApi(benchmark::State &state)
+{
+    setUpOnce();
+    setenv("TEE_HOST_DEVICE_ID", "12345678-9abc-def0-0102-030405060708", 1);
+    for (auto _ : state) {
+        certta::Bytes cert = g_template;
+        certta::CerttaClient client;
+        if (client.open() != TEEC_SUCCESS ||
+            client.makeDeviceCert("00:11:22:33:44:55", &cert) != TEEC_SUCCESS) {
+            state.SkipWithError("certificate through certta failed");
+            break;
+        }
+        benchmark::DoNotOptimize(cert.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CerttaDeviceCertThroughClientApi)->Unit(benchmark::kMicrosecond);
+
+// The essential work of one device certificate: two RSA-2048 signatures of a SHA-256
+// digest, and a SHA-256 over the template.
+void BM_OpensslTwoSignaturesAndADigest(benchmark::State &state)
+{
+    setUpOnce();
+    unsigned char digest[32];
+    unsigned char signature[256];
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(g_issuerKey, nullptr);
+    EVP_PKEY_sign_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+    for (auto _ : state) {
+        EVP_Digest(g_template.data() + 4, g_template.size() - 280, digest, nullptr, EVP_sha256(), nullptr);
+        for (int i = 0; i < 2; ++i) {
+            size_t length = sizeof signature;
+            if (EVP_PKEY_sign(ctx, signature, &length, digest, sizeof digest) != 1)
+                state.SkipWithError("OpenSSL signing failed");
+        }
+        benchmark::DoNotOptimize(signature);
+    }
+    EVP_PKEY_CTX_free(ctx);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpensslTwoSignaturesAndADigest)->Unit(benchmark::kMicrosecond);
 
 void BM_OpensslRsa2048Sign(benchmark::State &state)
 {
@@ -86,9 +171,12 @@ BENCHMARK(BM_OpensslRsa2048Sign)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     RatioReporter reporter({{"BM_CerttaSignThroughClientApi", "BM_OpensslRsa2048Sign",
-                             "certta signs (OpenSSL RSA-2048 signing as baseline)", 0.8}});
+                             "certta signs (OpenSSL RSA-2048 signing as baseline)", 0.8},
+                            {"BM_CerttaDeviceCertThroughClientApi", "BM_OpensslTwoSignaturesAndADigest",
+                             "certta device certificates (two OpenSSL signatures and a SHA-256 as baseline)", 0.8}});
     const int status = reporter.run(argc, argv);
     if (!g_storage.empty()) std::filesystem::remove_all(g_storage);
     EVP_PKEY_free(g_deviceKey);
+    EVP_PKEY_free(g_issuerKey);
     return status;
 }

@@ -85,6 +85,25 @@ TEEC_Result CerttaClient::sign(const Bytes &digest, Bytes *signature, size_t cap
     return res;
 }
 
+TEEC_Result CerttaClient::makeDeviceCert(const std::string &macText, Bytes *certificate,
+                                         Bytes *macEcho, size_t echoCapacity)
+{
+    Bytes echo(echoCapacity, 0);
+    TEEC_Operation op{};
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INOUT,
+                                     TEEC_MEMREF_TEMP_INOUT, TEEC_NONE);
+    op.params[0].tmpref.buffer = const_cast<char *>(macText.data());
+    op.params[0].tmpref.size = macText.size();
+    op.params[1].tmpref.buffer = certificate->data();
+    op.params[1].tmpref.size = certificate->size();
+    op.params[2].tmpref.buffer = echo.data();
+    op.params[2].tmpref.size = echo.size();
+    TEEC_Result res = TEEC_InvokeCommand(&m_session, CERT_CMD_MAKE_DEVICE_CERT, &op, &m_origin);
+    if (op.params[2].tmpref.size <= echoCapacity) echo.resize(op.params[2].tmpref.size);
+    if (macEcho) *macEcho = std::move(echo);
+    return res;
+}
+
 std::string resultName(uint32_t result)
 {
     switch (result) {

@@ -24,6 +24,11 @@ public:
     TEEC_Result isProvisioned(bool *provisioned);
     // *signature receives what the TA returned (256 bytes on success).
     TEEC_Result sign(const Bytes &digest, Bytes *signature, size_t capacity = 256);
+    // Turns *certificate, a template signed by the issuer key, into the device's
+    // certificate in place (keep it only on success). *macEcho, when given, receives what
+    // the TA wrote into its at-least-200-byte parameter 2 (the MAC text on success).
+    TEEC_Result makeDeviceCert(const std::string &macText, Bytes *certificate,
+                               Bytes *macEcho = nullptr, size_t echoCapacity = 200);
 
     uint32_t lastOrigin() const { return m_origin; }
 

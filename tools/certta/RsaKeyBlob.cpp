@@ -83,7 +83,7 @@ std::string publicKeyPem(EVP_PKEY *key)
     return text;
 }
 
-std::string publicKeyPem(const Bytes &modulus, const Bytes &exponent)
+EVP_PKEY *publicKeyFromParts(const Bytes &modulus, const Bytes &exponent)
 {
     BIGNUM *n = BN_bin2bn(modulus.data(), int(modulus.size()), nullptr);
     BIGNUM *e = BN_bin2bn(exponent.data(), int(exponent.size()), nullptr);
@@ -96,13 +96,19 @@ std::string publicKeyPem(const Bytes &modulus, const Bytes &exponent)
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
     if (params && ctx && EVP_PKEY_fromdata_init(ctx) > 0)
         EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-    std::string text = key ? publicKeyPem(key) : std::string();
-    EVP_PKEY_free(key);
     EVP_PKEY_CTX_free(ctx);
     OSSL_PARAM_free(params);
     OSSL_PARAM_BLD_free(bld);
     BN_free(n);
     BN_free(e);
+    return key;
+}
+
+std::string publicKeyPem(const Bytes &modulus, const Bytes &exponent)
+{
+    EVP_PKEY *key = publicKeyFromParts(modulus, exponent);
+    std::string text = key ? publicKeyPem(key) : std::string();
+    EVP_PKEY_free(key);
     return text;
 }
 

@@ -21,6 +21,9 @@ Bytes keyBlobFromKey(EVP_PKEY *key);
 // Appends one blob record: 32-bit little-endian count, then the bytes.
 void appendRecord(Bytes &blob, const Bytes &value);
 
+// An RSA public key from its modulus and exponent (big-endian); null on failure.
+EVP_PKEY *publicKeyFromParts(const Bytes &modulus, const Bytes &exponent);
+
 // The public key as PEM text (SubjectPublicKeyInfo); empty on failure.
 std::string publicKeyPem(const Bytes &modulus, const Bytes &exponent);
 std::string publicKeyPem(EVP_PKEY *key);

@@ -1,6 +1,8 @@
 // certta-client: provisions certta's keys, asks whether the device is provisioned, signs
 // digests with the device key and prints the device public key, through the TEE Client
-// API.  It also turns a PEM RSA private key into certta's key-blob form.
+// API, and turns certificate templates into the device's certificate.  It also turns a
+// PEM RSA private key into certta's key-blob form.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,7 +11,10 @@
 #include <map>
 #include <string>
 
+#include <openssl/pem.h>
 #include <tee_client_api.h>
+
+#include <certta_ta.h>
 
 #include "CerttaClient.h"
 #include "RsaKeyBlob.h"
@@ -36,9 +41,16 @@ const char kUsage[] =
     "  public-key [--out FILE]\n"
     "        print the device public key as PEM (read from the host TEE's storage;\n"
     "        host only)\n"
+    "  make-cert --mac MAC --template FILE --out FILE [--pem]\n"
+    "        turn a certificate template (see certta-template), signed by the provisioned\n"
+    "        issuer key, into this device's certificate: certta writes MAC (17 characters,\n"
+    "        like 00:11:22:33:44:55), the device public key, its key identifier, the\n"
+    "        hardware id and a serial number into it and signs it; written as DER, or PEM\n"
+    "        with --pem\n"
     "  key-blob --key PEM --out FILE\n"
     "        write the key blob that provisioning sends for an RSA private key\n"
     "\n"
+    "COMMAND --help prints this text.\n"
     "The host TEE reads TEE_HOST_TA_DIR, TEE_HOST_STORAGE_DIR and TEE_HOST_DEVICE_ID.\n"
     "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
 
@@ -49,12 +61,17 @@ struct Failure {
     std::string message;
 };
 
+// Options take a value, except the flags, which read as "1" when given.
 std::map<std::string, std::string> parseOptions(int argc, char **argv, int first)
 {
     std::map<std::string, std::string> options;
     for (int i = first; i < argc; ++i) {
         std::string name = argv[i];
         if (name.rfind("--", 0) != 0) throw UsageError{"unexpected argument '" + name + "'"};
+        if (name == "--pem") {
+            options[name.substr(2)] = "1";
+            continue;
+        }
         if (i + 1 >= argc) throw UsageError{name + " needs a value"};
         options[name.substr(2)] = argv[++i];
     }
@@ -115,6 +132,47 @@ void check(TEEC_Result res, const char *what)
     if (res != TEEC_SUCCESS) throw Failure{std::string(what) + ": " + resultName(res)};
 }
 
+// Six two-digit hex groups joined by colons: the 17 bytes certta copies into the subject.
+bool isMacText(const std::string &mac)
+{
+    if (mac.size() != 17) return false;
+    for (size_t i = 0; i < mac.size(); ++i) {
+        const bool colon = i % 3 == 2;
+        if (colon ? mac[i] != ':' : !std::isxdigit(static_cast<unsigned char>(mac[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string pemCertificate(const Bytes &der)
+{
+    BIO *bio = BIO_new(BIO_s_mem());
+    std::string text;
+    if (bio && PEM_write_bio(bio, PEM_STRING_X509, "", der.data(), long(der.size())) > 0) {
+        char *data = nullptr;
+        const long n = BIO_get_mem_data(bio, &data);
+        text.assign(data, size_t(n));
+    }
+    BIO_free(bio);
+    if (text.empty()) throw Failure{"cannot encode the certificate as PEM"};
+    return text;
+}
+
+void checkMakeCert(TEEC_Result res)
+{
+    if (res == TEEC_SUCCESS) return;
+    const char *hint = "";
+    switch (res) {
+    case CERT_ERR_NO_ISSUER_KEY: hint = " (not provisioned)"; break;
+    case CERT_ERR_TEMPLATE_SIGNATURE:
+        hint = " (the template is not signed by the provisioned issuer key)";
+        break;
+    case CERT_ERR_TEMPLATE: hint = " (a placeholder is missing from the template)"; break;
+    default: break;
+    }
+    throw Failure{"making the certificate failed: " + resultName(res) + hint};
+}
+
 void openSession(CerttaClient &client)
 {
     TEEC_Result res = client.open();
@@ -129,6 +187,12 @@ int run(int argc, char **argv)
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         return 0;
+    }
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
     }
     auto options = parseOptions(argc, argv, 2);
     CerttaClient client;
@@ -163,6 +227,26 @@ int run(int argc, char **argv)
         const std::string pem = publicKeyPem(modulus, exponent);
         if (pem.empty()) throw Failure{"the stored device key is not an RSA key"};
         writeOutput(out, pem.data(), pem.size());
+    } else if (command == "make-cert") {
+        const std::string mac = take(options, "mac", true);
+        const std::string templatePath = take(options, "template", true);
+        const std::string out = take(options, "out", true);
+        const bool pem = !take(options, "pem", false).empty();
+        noMore(options);
+        if (!isMacText(mac))
+            throw UsageError{"--mac '" + mac + "' is not a MAC address like 00:11:22:33:44:55"};
+        Bytes certificate = readFile(templatePath);
+        if (certificate.size() <= 280)
+            throw Failure{templatePath + " is " + std::to_string(certificate.size()) +
+                          " bytes, too short for a certificate template"};
+        openSession(client);
+        checkMakeCert(client.makeDeviceCert(mac, &certificate));
+        if (pem) {
+            const std::string text = pemCertificate(certificate);
+            writeOutput(out, text.data(), text.size());
+        } else {
+            writeOutput(out, certificate.data(), certificate.size());
+        }
     } else if (command == "key-blob") {
         const Bytes blob = blobFromPem(take(options, "key", true));
         const std::string out = take(options, "out", true);

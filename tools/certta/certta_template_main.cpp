@@ -1,0 +1,214 @@
+// certta-template: makes the certificate template that certta turns into a device's
+// certificate, signed by the issuer key that certta is provisioned with.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+
+#include "CertTemplate.h"
+
+using namespace certta;
+
+namespace {
+
+const char kUsage[] =
+    "Usage: certta-template --issuer-key PEM --issuer-cert PEM --out FILE [OPTIONS]\n"
+    "\n"
+    "Writes a DER X.509 v3 certificate template for certta's make-cert command, signed\n"
+    "(SHA-256, RSASSA-PKCS1-v1_5) by the issuer key. certta fills in, per device:\n"
+    "  subject OU (organizationalUnitName)   \"AA:BB:CC:DD:EE:FF\"     the MAC address\n"
+    "  subject CN (commonName)               \"<UNIQUE HARDWARE ID>\"  the hardware id\n"
+    "  serial number                         \"<CERT SERIAL NUMBER>\"  from the hardware id\n"
+    "  public key and subject key identifier  (placeholder RSA-2048)  the device key\n"
+    "The template also carries the issuer certificate's subject as issuer name, its key\n"
+    "identifier as authority key identifier, basicConstraints CA:FALSE and keyUsage\n"
+    "digitalSignature, keyEncipherment (both critical).\n"
+    "\n"
+    "Options:\n"
+    "  --issuer-key PEM        the issuer's RSA-2048 private key (the one provisioned)\n"
+    "  --issuer-cert PEM       the issuer's certificate (a CA certificate for that key)\n"
+    "  --out FILE              where the template goes (- for standard output)\n"
+    "  --country CC            subject C (default: the issuer's; \"\" leaves it out)\n"
+    "  --organization NAME     subject O (default: the issuer's; \"\" leaves it out)\n"
+    "  --state NAME            subject ST (default: none)\n"
+    "  --locality NAME         subject L (default: none)\n"
+    "  --days N                validity in days from the start (default 3650)\n"
+    "  --not-before TIME       start of the validity (default: now)\n"
+    "  --not-after TIME        end of the validity, instead of --days\n"
+    "TIME is YYYY-MM-DD, YYYY-MM-DDTHH:MM:SSZ or YYYYMMDDHHMMSSZ, in UTC. Every device\n"
+    "certificate made from the template has the template's validity.\n"
+    "\n"
+    "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
+
+struct UsageError {
+    std::string message;
+};
+struct Failure {
+    std::string message;
+};
+
+template <typename T, void (*Free)(T *)> struct Deleter {
+    void operator()(T *p) const { Free(p); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using TimePtr = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME, ASN1_TIME_free>>;
+
+std::map<std::string, std::string> parseOptions(int argc, char **argv)
+{
+    static const char *const known[] = {"issuer-key", "issuer-cert", "out",      "country",
+                                        "organization", "state",    "locality", "days",
+                                        "not-before",   "not-after"};
+    std::map<std::string, std::string> options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) throw UsageError{"unexpected argument '" + arg + "'"};
+        const std::string name = arg.substr(2);
+        bool isKnown = false;
+        for (const char *k : known) isKnown = isKnown || name == k;
+        if (!isKnown) throw UsageError{"unknown option " + arg};
+        if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
+        if (options.count(name)) throw UsageError{arg + " given twice"};
+        options[name] = argv[++i];
+    }
+    return options;
+}
+
+std::string required(const std::map<std::string, std::string> &options, const char *name)
+{
+    auto it = options.find(name);
+    if (it == options.end()) throw UsageError{std::string("--") + name + " is required"};
+    return it->second;
+}
+
+// YYYY-MM-DD, YYYY-MM-DDTHH:MM:SSZ or YYYYMMDDHHMMSSZ, UTC.
+time_t parseTime(const std::string &option, const std::string &value)
+{
+    std::string compact;
+    for (char c : value)
+        if (c != '-' && c != ':' && c != 'T') compact += c;
+    if (compact.size() == 8) compact += "000000Z";
+    TimePtr t(ASN1_TIME_new());
+    struct tm tm {};
+    if (!t || compact.size() != 15 || ASN1_TIME_set_string_X509(t.get(), compact.c_str()) != 1 ||
+        ASN1_TIME_to_tm(t.get(), &tm) != 1)
+        throw UsageError{"--" + option + " '" + value +
+                         "' is not a time like 2030-12-31 or 20301231235959Z"};
+    return timegm(&tm);
+}
+
+// A subject field copied from the issuer when the option is not given.
+std::string fieldOrIssuers(const std::map<std::string, std::string> &options, const char *name,
+                           X509 *issuer, int nid)
+{
+    auto it = options.find(name);
+    if (it != options.end()) return it->second;
+    const X509_NAME *subject = X509_get_subject_name(issuer);
+    const int at = X509_NAME_get_index_by_NID(subject, nid, -1);
+    if (at < 0) return {};
+    unsigned char *utf8 = nullptr;
+    const int n = ASN1_STRING_to_UTF8(
+        &utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+    if (n < 0) return {};
+    std::string value(reinterpret_cast<char *>(utf8), size_t(n));
+    OPENSSL_free(utf8);
+    return value;
+}
+
+void writeOutput(const std::string &path, const Bytes &data)
+{
+    if (path == "-") {
+        if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() ||
+            std::fflush(stdout) != 0)
+            throw Failure{"cannot write to standard output"};
+        return;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
+    out.close();
+    if (!out) throw Failure{"cannot write " + path};
+}
+
+int run(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    if (argc < 2) throw UsageError{"no options given"};
+    const auto options = parseOptions(argc, argv);
+    const std::string keyPath = required(options, "issuer-key");
+    const std::string certPath = required(options, "issuer-cert");
+    const std::string out = required(options, "out");
+
+    const time_t now = std::time(nullptr);
+    const time_t notBefore =
+        options.count("not-before") ? parseTime("not-before", options.at("not-before")) : now;
+    time_t notAfter = 0;
+    if (options.count("not-after")) {
+        if (options.count("days")) throw UsageError{"give --days or --not-after, not both"};
+        notAfter = parseTime("not-after", options.at("not-after"));
+    } else {
+        const std::string days = options.count("days") ? options.at("days") : "3650";
+        char *end = nullptr;
+        errno = 0;
+        const long n = std::strtol(days.c_str(), &end, 10);
+        if (days.empty() || *end != '\0' || errno != 0 || n <= 0 || n > 100 * 366)
+            throw UsageError{"--days '" + days + "' is not a number of days from 1 to 36600"};
+        notAfter = notBefore + time_t(n) * 86400;
+    }
+    if (notAfter <= notBefore) throw UsageError{"the validity ends before it begins"};
+
+    std::string error;
+    KeyPtr key(readPrivateKeyPem(keyPath, &error));
+    if (!key) throw Failure{error};
+    error = checkIssuerKey(key.get());
+    if (!error.empty()) throw Failure{keyPath + ": " + error};
+    X509Ptr issuer(readCertificatePem(certPath, &error));
+    if (!issuer) throw Failure{error};
+
+    TemplateRequest request;
+    request.issuerKey = key.get();
+    request.issuerCert = issuer.get();
+    request.country = fieldOrIssuers(options, "country", issuer.get(), NID_countryName);
+    request.organization =
+        fieldOrIssuers(options, "organization", issuer.get(), NID_organizationName);
+    if (options.count("state")) request.state = options.at("state");
+    if (options.count("locality")) request.locality = options.at("locality");
+    if (!request.country.empty() && request.country.size() != 2)
+        throw UsageError{"--country '" + request.country + "' is not two letters"};
+    request.notBefore = notBefore;
+    request.notAfter = notAfter;
+
+    Bytes der;
+    if (!makeTemplate(request, &der, &error)) throw Failure{error};
+    writeOutput(out, der);
+    if (out != "-") std::printf("template written to %s (%zu bytes)\n", out.c_str(), der.size());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "certta-template: %s (see certta-template --help)\n",
+                     e.message.c_str());
+        return 2;
+    } catch (const Failure &e) {
+        std::fprintf(stderr, "certta-template: %s\n", e.message.c_str());
+        return 1;
+    }
+}
