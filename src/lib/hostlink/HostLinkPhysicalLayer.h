@@ -54,6 +54,10 @@ public:
 
     using Observer = std::function<void(ByteArray)>;
 
+    // A new, not yet started layer by name: "dummy", "i2c", "uart" or "spi" (exactly, case
+    // matters); null for any other name. The caller owns the result. name must not be null.
+    static HostLinkPhysicalLayer* create(const char* name, const Properties& properties);
+
     explicit HostLinkPhysicalLayer(const Properties& properties);
     virtual ~HostLinkPhysicalLayer();
 
