@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "DummyPhysicalLayer.h"
-#include "UartPhysicalLayer.h"
 
 namespace hostlinktool {
 
@@ -36,10 +34,10 @@ const PropertyInfo kProperties[] = {
 std::unique_ptr<HostLinkPhysicalLayer> makeLayer(
     const std::string& name, const HostLinkPhysicalLayer::Properties& properties,
     std::string* error) {
-    if (name == "dummy") return std::make_unique<DummyPhysicalLayer>(properties);
-    if (name == "uart") return std::make_unique<UartPhysicalLayer>(properties);
-    *error = "unknown layer '" + name + "' (known: uart, dummy)";
-    return nullptr;
+    std::unique_ptr<HostLinkPhysicalLayer> layer(
+        HostLinkPhysicalLayer::create(name.c_str(), properties));
+    if (!layer) *error = "unknown layer '" + name + "' (known: uart, spi, i2c, dummy)";
+    return layer;
 }
 
 bool propertyKeyFromText(const std::string& text, DeviceProperties* key) {

@@ -11,9 +11,8 @@
 
 namespace hostlinktool {
 
-// Builds the layer named "uart" or "dummy", not yet started.  Returns null and sets
-// *error for any other name.  Stands in for HostLinkPhysicalLayer::create until the
-// library has it; swap the body for that call then.
+// Builds the layer named "uart", "spi", "i2c" or "dummy" through the library's factory,
+// not yet started.  Returns null and sets *error for any other name.
 std::unique_ptr<HostLinkPhysicalLayer> makeLayer(
     const std::string& name, const HostLinkPhysicalLayer::Properties& properties,
     std::string* error);

@@ -67,12 +67,15 @@ const char kMainHelp[] =
     "  help [COMMAND]       this text, or a command's ('hostlink COMMAND --help' too)\n"
     "\n"
     "Layer options (the layer's properties, by name in parentheses):\n"
-    "  --layer uart|dummy      physical layer (default uart; dummy talks to nothing and\n"
-    "                          refuses every packet)\n"
-    "  --device PATH           tty of the UART (DevicePath); required for uart\n"
+    "  --layer uart|spi|i2c|dummy  physical layer (default uart; dummy talks to nothing\n"
+    "                          and refuses every packet)\n"
+    "  --device PATH           tty of the UART, or spidev / i2c-dev node (DevicePath)\n"
     "  --baud N                speed in bit/s (UartParam; default 115200)\n"
     "  --parity none|even|odd  parity (UartMode; default none)\n"
     "  --flow-control 0|1      1 for RTS/CTS (UartOption; default 0)\n"
+    "  --gpio N                GPIO line the SPI/I2C host pulls low (IrqGpio)\n"
+    "  --spi-speed HZ          SPI clock (SpiParam)\n"
+    "  --i2c-address N         the host's I2C address, 0x.. accepted (I2cSlaveAddress)\n"
     "  --ack-timeout MS        how long a packet waits for its acknowledgement\n"
     "                          (AckTimeoutMs; default 200)\n"
     "  --max-packet-size N     largest packet sent, 11 to 65535 (MaxPacketSize;\n"
@@ -260,7 +263,8 @@ Options parseCommandLine(int argc, char** argv) {
         }
         static const char* const kValued[] = {
             "--layer",       "--device",          "--baud",     "--parity", "--flow-control",
-            "--ack-timeout", "--max-packet-size", "--property", "--wait",   "--log-config"};
+            "--ack-timeout", "--max-packet-size", "--property", "--wait",   "--log-config",
+            "--gpio",        "--spi-speed",       "--i2c-address"};
         bool known = false;
         for (const char* k : kValued) known = known || name == k;
         if (!known) usageError("unknown option '" + name + "' (try 'hostlink --help')");
@@ -282,6 +286,17 @@ Options parseCommandLine(int argc, char** argv) {
             if (value != "0" && value != "1")
                 usageError("bad --flow-control '" + value + "': expected 0 or 1");
             o.properties.setInt(UartOption, value == "1");
+        } else if (name == "--gpio") {
+            setProperty(o, IrqGpio, value, "--gpio");
+        } else if (name == "--spi-speed") {
+            setProperty(o, SpiParam, value, "--spi-speed");
+        } else if (name == "--i2c-address") {
+            // Addresses are usually written in hex.
+            char* end = nullptr;
+            const long address = std::strtol(value.c_str(), &end, 0);
+            if (value.empty() || *end != '\0' || address < 0 || address > 0x7F)
+                usageError("bad --i2c-address '" + value + "': expected 0 to 0x7f");
+            o.properties.setInt(I2cSlaveAddress, static_cast<int>(address));
         } else if (name == "--ack-timeout") {
             setProperty(o, AckTimeoutMs, value, "--ack-timeout");
         } else if (name == "--max-packet-size") {
@@ -375,6 +390,12 @@ public:
             struct stat st;
             if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK | W_OK) != 0)
                 failure(path + ": " + std::strerror(errno));
+        } else if (o.layer == "spi" || o.layer == "i2c") {
+            const char* needed = o.layer == "spi" ? "--spi-speed HZ" : "--i2c-address N";
+            const DeviceProperties busKey = o.layer == "spi" ? SpiParam : I2cSlaveAddress;
+            if (!o.properties.contains(DevicePath) || !o.properties.contains(IrqGpio) ||
+                !o.properties.contains(busKey))
+                usageError("the " + o.layer + " layer needs --device PATH, --gpio N and " + needed);
         }
         std::string error;
         std::unique_ptr<HostLinkPhysicalLayer> inner = makeLayer(o.layer, o.properties, &error);
