@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "DummyPhysicalLayer.h"
+#include "HostLinkFrame.h"
 #include "HostLinkLogging.h"
+#include "HostLinkPacket.h"
 #include "I2cPhysicalLayer.h"
 #include "SpiPhysicalLayer.h"
 #include "UartPhysicalLayer.h"
@@ -83,4 +85,28 @@ void HostLinkPhysicalLayer::printBuffer(const ByteArray& buffer, const char* mes
     }
     LOG4CPLUS_TRACE(logger, text.str());
     LOG4CPLUS_TRACE(logger, std::string(70, '='));
+}
+
+WriteDataResponse HostLinkPhysicalLayer::classifyAnswer(const ByteArray& answer) {
+    bool ok = false;
+    const int type = HostLinkPacket::frameType(answer, &ok);
+    if (ok && type == FrameTypeResponse) {
+        bool parsed = false;
+        const AcknowledgeType ack = HostLinkRspFrame::parse(answer, &parsed);
+        LOG4CPLUS_TRACE(hostlink::physicalLayerLogger(), "Received: " << ack);
+        switch (parsed ? ack : AckTypeNone) {
+            case AckTypeAck:
+                return WriteDataOk;
+            case AckTypeNack:
+                return WriteDataNack;
+            case AckTypeAckNack:
+                return WriteDataRefused;
+            default:
+                return WriteDataFailed;
+        }
+    }
+    LOG4CPLUS_ERROR(hostlink::physicalLayerLogger(),
+                    "Expected ack, got something else: "
+                        << type << " valid: " << (HostLinkPacket::verify(answer) ? 1 : 0));
+    return WriteDataFailed;
 }

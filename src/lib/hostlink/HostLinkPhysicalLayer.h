@@ -86,6 +86,11 @@ protected:
     // Calls each observer in registration order, each with its own copy of the packet.
     void notifyObservers(const ByteArray& packet);
 
+    // What the peer's (non-empty) answer to a written packet means: the acknowledgement a
+    // response frame carries (logged at TRACE as "Received: " and its number), or
+    // WriteDataFailed, with an ERROR line, for anything else.
+    static WriteDataResponse classifyAnswer(const ByteArray& answer);
+
 private:
     std::list<Observer> m_observers;
     int m_maxPacketSize;

@@ -233,26 +233,7 @@ WriteDataResponse SyncSerialLayer::writeData(const ByteArray& packet) {
         LOG4CPLUS_ERROR(logger(), "Error Serial device bus master recv (ack)");
         return WriteDataFailed;
     }
-    bool ok = false;
-    const int type = HostLinkPacket::frameType(answer, &ok);
-    if (ok && type == FrameTypeResponse) {
-        bool parsed = false;
-        const AcknowledgeType ack = HostLinkRspFrame::parse(answer, &parsed);
-        LOG4CPLUS_TRACE(logger(), "Received: " << ack);
-        switch (parsed ? ack : AckTypeNone) {
-            case AckTypeAck:
-                return WriteDataOk;
-            case AckTypeNack:
-                return WriteDataNack;
-            case AckTypeAckNack:
-                return WriteDataRefused;
-            default:
-                return WriteDataFailed;
-        }
-    }
-    LOG4CPLUS_ERROR(logger(), "Expected ack, got something else: "
-                                  << type << " valid: " << (HostLinkPacket::verify(answer) ? 1 : 0));
-    return WriteDataFailed;
+    return classifyAnswer(answer);
 }
 
 void SyncSerialLayer::readFromSlave(int n) {
