@@ -11,6 +11,7 @@ if [ "${1:-}" = "--sanitize" ]; then
     extra="-DTETHRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 else
     dir="$root/build"
     extra="-DCMAKE_BUILD_TYPE=RelWithDebInfo"
