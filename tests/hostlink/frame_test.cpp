@@ -163,6 +163,30 @@ TEST(SingleFrames, ParseResponsesAndInterrupts) {
     EXPECT_FALSE(ok);
 }
 
+TEST(SingleFrames, ParsersAcceptANullOk) {
+    // Both readers are applied to every packet; what each reads must not depend on ok.
+    const struct {
+        const char* name;
+        ByteArray packet;
+        AcknowledgeType ack;
+        unsigned int value;
+    } cases[] = {
+        {"response", HostLinkRspFrame::create(5, AckTypeNack), AckTypeNack, 0},
+        {"interrupt", HostLinkIrqFrame::create(1, 4096), AckTypeNone, 4096},
+        {"headerOnly", HostLinkRstFrame::create(1), AckTypeNone, 0},
+        {"tooShort", {0xFF, 0xFE, 0x08}, AckTypeNone, 0},
+        {"empty", {}, AckTypeNone, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t length = static_cast<uint16_t>(c.packet.size());
+        EXPECT_EQ(HostLinkRspFrame::parse(c.packet, nullptr), c.ack);
+        EXPECT_EQ(HostLinkIrqFrame::parse(c.packet, nullptr), c.value);
+        EXPECT_EQ(hostLinkFrameRspDeserialize(c.packet.data(), length, nullptr), c.ack);
+        EXPECT_EQ(hostLinkFrameIrqDeserialize(c.packet.data(), length, nullptr), c.value);
+    }
+}
+
 struct ReassemblyCase {
     const char* name;
     std::vector<ByteArray> packets;

@@ -214,6 +214,68 @@ TEST_F(TransportTest, FrameWithoutLastPacketIsDroppedAfter256Packets) {
     EXPECT_EQ(m_received, (std::vector<ByteArray>{kMessage}));
 }
 
+struct FloodCase {
+    const char* name;
+    std::vector<int> ids;  // opened in this order, none finished
+    std::size_t chunk;     // data bytes per packet
+    unsigned int packets;  // packets per frame before the next one opens
+    std::string dropReason;
+};
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class TransportFlood : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(TransportFlood, OldestUnfinishedFrameIsDroppedAndTheOthersStillComplete) {
+    const FloodCase& c = GetParam();
+    // ERROR only: dumping megabytes of packets at TRACE would dwarf what is measured.
+    LogCapture log("HostLinkTransportLayer", log4cplus::ERROR_LOG_LEVEL);
+    ScriptedLayer layer;
+    HostLinkTransportLayer transport(&layer);
+    std::vector<ByteArray> received;
+    transport.addMessageReceivedObserver([&](ByteArray m) { received.push_back(std::move(m)); });
+
+    // Packet 0 of a two-packet frame is a full chunk without FlagLast, packet 1 ends it.
+    auto frameOf = [&](int id) {
+        return HostLinkMsgFrame(ByteArray(2 * c.chunk, static_cast<uint8_t>(id)), id,
+                                static_cast<int>(c.chunk + 10));
+    };
+    for (int id : c.ids) {
+        const ByteArray notLast = frameOf(id).serializePacket(0);
+        for (unsigned int i = 0; i < c.packets; ++i) {
+            layer.deliver(notLast);
+            ASSERT_LE(transport.unfinishedBytes(), HostLinkTransportLayer::kMaxUnfinishedBytes);
+        }
+    }
+    EXPECT_EQ(log->messages(log4cplus::ERROR_LOG_LEVEL),
+              (std::vector<std::string>{"Dropping unfinished frame " + std::to_string(c.ids[0]) +
+                                        ": " + c.dropReason}));
+
+    std::vector<ByteArray> expected;
+    for (std::size_t i = 1; i < c.ids.size(); ++i) {
+        layer.deliver(frameOf(c.ids[i]).serializePacket(1));
+        expected.push_back(ByteArray((c.packets + 1) * c.chunk, static_cast<uint8_t>(c.ids[i])));
+    }
+    EXPECT_TRUE(received == expected);  // not EXPECT_EQ: a failure would print megabytes
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_EQ(transport.unfinishedBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, TransportFlood,
+                         ::testing::Values(
+                             // Three frames of 255 packets of 65535 bytes: two fit, the third
+                             // pushes out the oldest (9, not the lowest id 4).
+                             FloodCase{"largePackets",
+                                       {9, 4, 200},
+                                       65525,
+                                       255,
+                                       "unfinished frames would hold more than 41943040 bytes"},
+                             FloodCase{"manyFrameIds",
+                                       {20, 3, 7, 1, 2, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+                                       4,
+                                       1,
+                                       "more than 16 frames would be unfinished"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TransportTest, LogsPacketsAndFramesAtTheirLevels) {
     m_layer.deliver(kSinglePacket);
     const auto traces = m_log->messages(log4cplus::TRACE_LOG_LEVEL);

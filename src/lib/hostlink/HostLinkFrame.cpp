@@ -48,6 +48,8 @@ bool HostLinkFrame::complete() const { return hostLinkFrameComplete(&m_buffer.re
 
 ByteArray HostLinkFrame::data() const { return m_buffer.head(); }
 
+std::size_t HostLinkFrame::heldBytes() const { return m_buffer.storage.capacity(); }
+
 HostLinkMsgFrame::HostLinkMsgFrame(const ByteArray& message, int frameId, int maxPacketSize)
     : m_message(message),
       m_frameId(frameId),
@@ -87,7 +89,7 @@ ByteArray HostLinkIrqFrame::create(unsigned char frameId, unsigned int value) {
 unsigned int HostLinkIrqFrame::parse(const ByteArray& packet, bool* ok) {
     int flag = 0;
     const uint32_t value = hostLinkFrameIrqDeserialize(packet.data(), wireLength(packet), &flag);
-    *ok = flag == 1;
+    if (ok) *ok = flag == 1;
     return value;
 }
 
@@ -100,7 +102,7 @@ ByteArray HostLinkRspFrame::create(unsigned char frameId, AcknowledgeType type) 
 AcknowledgeType HostLinkRspFrame::parse(const ByteArray& packet, bool* ok) {
     int flag = 0;
     const int type = hostLinkFrameRspDeserialize(packet.data(), wireLength(packet), &flag);
-    *ok = flag == 1;
+    if (ok) *ok = flag == 1;
     return static_cast<AcknowledgeType>(type);
 }
 

@@ -3,6 +3,7 @@
 #ifndef TETHRA_HOSTLINKFRAME_H
 #define TETHRA_HOSTLINKFRAME_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ByteArray.h"
@@ -23,6 +24,8 @@ public:
     bool complete() const;
     // The message collected so far.
     ByteArray data() const;
+    // Bytes of storage allocated, which can exceed what has been collected.
+    std::size_t heldBytes() const;
 
 private:
     HostLinkBoundBuffer<hostLinkFrame_t> m_buffer;
@@ -51,6 +54,7 @@ class TETHRA_EXPORT HostLinkIrqFrame {
 public:
     HostLinkIrqFrame() = delete;
     static ByteArray create(unsigned char frameId, unsigned int value);
+    // ok may be null.
     static unsigned int parse(const ByteArray& packet, bool* ok);
 };
 
@@ -58,6 +62,7 @@ class TETHRA_EXPORT HostLinkRspFrame {
 public:
     HostLinkRspFrame() = delete;
     static ByteArray create(unsigned char frameId, AcknowledgeType type);
+    // ok may be null.
     static AcknowledgeType parse(const ByteArray& packet, bool* ok);
     // Length of a response frame; readers size their reads with it.
     static int minFrameSize();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include "HostLinkLogging.h"
@@ -12,6 +13,13 @@ namespace {
 
 constexpr int kMaxAttempts = 4;
 constexpr std::chrono::microseconds kRetryPause(10000);
+
+const std::string kTooManyFramesReason =
+    "more than " + std::to_string(HostLinkTransportLayer::kMaxUnfinishedFrames) +
+    " frames would be unfinished";
+const std::string kTooManyBytesReason =
+    "unfinished frames would hold more than " +
+    std::to_string(HostLinkTransportLayer::kMaxUnfinishedBytes) + " bytes";
 
 #define TRANSPORT_TRACE_ENTER(signature, detail) \
     HOSTLINK_TRACE_ENTER(logger(), signature, "HostLinkTransportLayer", detail)
@@ -85,6 +93,24 @@ bool HostLinkTransportLayer::writeMessage(const ByteArray& message, int maxPacke
     return true;
 }
 
+std::size_t HostLinkTransportLayer::unfinishedBytes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heldBytes;
+}
+
+bool HostLinkTransportLayer::dropOldest(int keep, const std::string& reason) {
+    auto oldest = m_frames.end();
+    for (auto it = m_frames.begin(); it != m_frames.end(); ++it) {
+        if (it->first == keep) continue;
+        if (oldest == m_frames.end() || it->second.opened < oldest->second.opened) oldest = it;
+    }
+    if (oldest == m_frames.end()) return false;
+    LOG4CPLUS_ERROR(logger(), "Dropping unfinished frame " << oldest->first << ": " << reason);
+    m_heldBytes -= oldest->second.held;
+    m_frames.erase(oldest);
+    return true;
+}
+
 void HostLinkTransportLayer::addMessageReceivedObserver(std::function<void(ByteArray)> observer) {
     m_observers.push_back(std::move(observer));
 }
@@ -101,21 +127,37 @@ void HostLinkTransportLayer::on_data_received(const ByteArray& packet) {
     HostLinkFrame complete;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        PendingFrame& pending = m_frames[id];
+        auto found = m_frames.find(id);
+        if (found == m_frames.end()) {
+            while (m_frames.size() >= kMaxUnfinishedFrames &&
+                   dropOldest(id, kTooManyFramesReason)) {
+            }
+            found = m_frames.emplace(id, PendingFrame{}).first;
+            found->second.opened = m_nextOpened++;
+            found->second.held = found->second.frame.heldBytes();
+            m_heldBytes += found->second.held;
+        }
+        PendingFrame& pending = found->second;
         pending.frame.addPacket(packet);
+        m_heldBytes = m_heldBytes - pending.held + pending.frame.heldBytes();
+        pending.held = pending.frame.heldBytes();
         if (++pending.packets > HOSTLINK_FRAME_MAX_PACKETS) {
-            m_frames.erase(id);
+            m_heldBytes -= pending.held;
+            m_frames.erase(found);
             LOG4CPLUS_ERROR(logger(), "Frame id: " << id << " dropped: more than "
                                                    << HOSTLINK_FRAME_MAX_PACKETS
                                                    << " packets without a last packet");
             return;
         }
+        while (m_heldBytes > kMaxUnfinishedBytes && dropOldest(id, kTooManyBytesReason)) {
+        }
         if (!pending.frame.complete()) {
             LOG4CPLUS_TRACE(logger(), "Frame id: " << id << " is not complete");
             return;
         }
+        m_heldBytes -= pending.held;
         complete = std::move(pending.frame);
-        m_frames.erase(id);
+        m_frames.erase(found);
     }
     LOG4CPLUS_TRACE(logger(), "Frame id: " << id << " is complete");
     ByteArray message = complete.data();

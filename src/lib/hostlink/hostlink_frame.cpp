@@ -113,19 +113,20 @@ int hostLinkFrameRstSerialize(uint8_t* buffer, uint16_t capacity, uint16_t* outL
 }
 
 uint32_t hostLinkFrameIrqDeserialize(const uint8_t* packet, uint16_t length, int* ok) {
+    int valid = 0;
     uint16_t dataLength = 0;
-    const uint8_t* data = hostLinkPacketGetData(packet, length, &dataLength, ok);
-    if (!*ok || dataLength < 4) {
-        *ok = 0;
-        return 0;
-    }
+    const uint8_t* data = hostLinkPacketGetData(packet, length, &dataLength, &valid);
+    if (valid && dataLength < 4) valid = 0;
+    if (ok) *ok = valid;
+    if (!valid) return 0;
     return static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
            static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
 }
 
 int hostLinkFrameRspDeserialize(const uint8_t* packet, uint16_t length, int* ok) {
-    *ok = length >= HOSTLINK_RSP_FRAME_SIZE ? 1 : 0;
-    return *ok ? packet[4] >> 6 : 0;
+    const int valid = length >= HOSTLINK_RSP_FRAME_SIZE ? 1 : 0;
+    if (ok) *ok = valid;
+    return valid ? packet[4] >> 6 : 0;
 }
 
 void hostLinkFrameInit(hostLinkFrame_t* frame, uint8_t* buffer, uint32_t capacity) {

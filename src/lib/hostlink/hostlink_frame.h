@@ -54,6 +54,8 @@ TETHRA_EXPORT int hostLinkFrameRstSerialize(uint8_t* buffer, uint16_t capacity, 
 /* Packets needed for a message; 0 for an empty message or one that cannot be framed. */
 TETHRA_EXPORT uint32_t hostLinkFramePacketCount(uint32_t messageLength, uint16_t maxPacketSize);
 
+/* The interrupt value and the acknowledge type; ok, which may be null, is set to 1 when
+   the packet holds one. */
 TETHRA_EXPORT uint32_t hostLinkFrameIrqDeserialize(const uint8_t* packet, uint16_t length, int* ok);
 TETHRA_EXPORT int hostLinkFrameRspDeserialize(const uint8_t* packet, uint16_t length, int* ok);
 
