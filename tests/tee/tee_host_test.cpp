@@ -212,7 +212,7 @@ TEST_F(HostTee, ClientParametersAreCheckedBeforeReachingTheTa)
     EXPECT_EQ(invoke(PROBE_ECHO_INC, op), TEEC_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(m_origin, uint32_t(TEEC_ORIGIN_API));
     op.paramTypes = types(TEEC_MEMREF_WHOLE);
-    EXPECT_EQ(invoke(PROBE_ECHO_INC, op), TEEC_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(invoke(PROBE_ECHO_INC, op), TEEC_ERROR_BAD_PARAMETERS);
     op.paramTypes = types(4);
     EXPECT_EQ(invoke(PROBE_ECHO_INC, op), TEEC_ERROR_BAD_PARAMETERS);
     TEEC_Session never{};

@@ -2,12 +2,15 @@
 // digests with the device key and prints the device public key, through the TEE Client
 // API, and turns certificate templates into the device's certificate.  It also turns a
 // PEM RSA private key into certta's key-blob form.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <exception>
 #include <map>
 #include <string>
 
@@ -96,11 +99,43 @@ void noMore(const std::map<std::string, std::string> &options)
     if (!options.empty()) throw UsageError{"unknown option --" + options.begin()->first};
 }
 
-Bytes readFile(const std::string &path)
+std::string reason(int error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure{"cannot read " + path};
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    return error == EISDIR ? "it is a folder" : std::strerror(error);
+}
+
+// Reads a whole input file; a folder, a missing or unreadable file is a Failure.
+Bytes readFile(const std::string &path, const char *cannotOpen = "cannot read ")
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Failure{cannotOpen + path + ": " + reason(errno)};
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw Failure{"cannot read " + path + ": " + reason(EISDIR)};
+    }
+    Bytes data;
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            throw Failure{"cannot read " + path + ": " + reason(error)};
+        }
+        data.insert(data.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    return data;
+}
+
+// The same checks for a file OpenSSL will read, so that its message is not the first.
+void checkReadable(const std::string &path)
+{
+    Bytes ignored = readFile(path, "cannot open ");
+    (void)ignored;
 }
 
 void writeOutput(const std::string &path, const void *data, size_t size)
@@ -110,14 +145,26 @@ void writeOutput(const std::string &path, const void *data, size_t size)
             throw Failure{"cannot write to standard output"};
         return;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char *>(data), std::streamsize(size));
-    out.close();
-    if (!out) throw Failure{"cannot write " + path};
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw Failure{"cannot write " + path + ": " + reason(errno)};
+    const auto *p = static_cast<const uint8_t *>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            throw Failure{"cannot write " + path + ": " + reason(error)};
+        }
+        p += n;
+        size -= size_t(n);
+    }
+    if (::close(fd) != 0) throw Failure{"cannot write " + path + ": " + reason(errno)};
 }
 
 Bytes blobFromPem(const std::string &path)
 {
+    checkReadable(path);
     std::string error;
     EVP_PKEY *key = loadPrivateKeyPem(path, &error);
     if (!key) throw Failure{error};
@@ -269,6 +316,9 @@ int main(int argc, char **argv)
         return 2;
     } catch (const Failure &e) {
         std::fprintf(stderr, "certta-client: %s\n", e.message.c_str());
+        return 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "certta-client: %s\n", e.what());
         return 1;
     }
 }

@@ -1,6 +1,7 @@
 /* The GlobalPlatform TEE Client API as the host TEE provides it to normal-world
- * programs: contexts, sessions by UUID, commands with values and temporary memory
- * references.  Registered shared memory is not provided. */
+ * programs: contexts, sessions by UUID, commands with values, temporary memory
+ * references and registered or allocated shared memory.  Shared memory is copied in and
+ * out like temporary references: the TA sees exactly the bytes the reference covers. */
 #ifndef TEE_CLIENT_API_H
 #define TEE_CLIENT_API_H
 
@@ -51,6 +52,9 @@ extern "C" {
 #define TEEC_MEMREF_PARTIAL_OUTPUT 0x0000000E
 #define TEEC_MEMREF_PARTIAL_INOUT  0x0000000F
 
+#define TEEC_MEM_INPUT  0x00000001
+#define TEEC_MEM_OUTPUT 0x00000002
+
 #define TEEC_LOGIN_PUBLIC            0x00000000
 #define TEEC_LOGIN_USER              0x00000001
 #define TEEC_LOGIN_GROUP             0x00000002
@@ -83,6 +87,11 @@ typedef struct {
     void *buffer;
     size_t size;
     uint32_t flags;
+    /* Private to the implementation. */
+    struct {
+        void *allocated; /* the buffer TEEC_AllocateSharedMemory made, else NULL */
+        uint32_t registered;
+    } imp;
 } TEEC_SharedMemory;
 
 typedef struct {
@@ -123,6 +132,12 @@ TEEC_Result TEEC_OpenSession(TEEC_Context *context, TEEC_Session *session,
 void TEEC_CloseSession(TEEC_Session *session);
 TEEC_Result TEEC_InvokeCommand(TEEC_Session *session, uint32_t commandID,
                                TEEC_Operation *operation, uint32_t *returnOrigin);
+TEEC_Result TEEC_RegisterSharedMemory(TEEC_Context *context, TEEC_SharedMemory *sharedMem);
+TEEC_Result TEEC_AllocateSharedMemory(TEEC_Context *context, TEEC_SharedMemory *sharedMem);
+void TEEC_ReleaseSharedMemory(TEEC_SharedMemory *sharedMem);
+/* Nothing is ever cancelled on the host: commands run to completion and this does
+ * nothing. */
+void TEEC_RequestCancellation(TEEC_Operation *operation);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,12 @@
 // The TEE Client API: normal-world programs open sessions with TAs by UUID and invoke
-// commands with values and temporary memory references.  Memory references are copied
-// into the TEE and the results copied back, as a device's TEE does with shared memory.
+// commands with values, temporary memory references and references into registered or
+// allocated shared memory.  Every memory reference is copied into the TEE and the
+// results copied back, so a TA sees exactly the bytes the reference covers.
 #include <tee_client_api.h>
 #include <tee_host.h>
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -38,13 +41,62 @@ TEE_UUID toTeeUuid(const TEEC_UUID &u)
     return out;
 }
 
-TEEC_Result fromOperation(const TEEC_Operation *operation, uint32_t *types, ParamBlock &block)
+// Where a memref's results go back to: the client's bytes and its size field.
+struct ClientRef {
+    void *buffer = nullptr;
+    size_t *size = nullptr;
+};
+using ClientRefs = std::array<ClientRef, 4>;
+
+// Marks shared memory as registered; zero-filled or released memory is not.
+constexpr uint32_t kRegistered = 0x53484d52;
+
+bool isRegisteredRef(uint32_t t)
 {
-    *types = operation ? operation->paramTypes : 0;
+    return t >= TEEC_MEMREF_WHOLE && t <= TEEC_MEMREF_PARTIAL_INOUT;
+}
+
+// A registered reference as the TA sees it: the part of the parent it covers, in the
+// direction its type (or, for a whole reference, the parent's flags) gives.
+TEEC_Result resolveRegistered(uint32_t t, TEEC_RegisteredMemoryReference &ref, uint32_t *teeType,
+                              uint8_t **buffer, size_t *size)
+{
+    const TEEC_SharedMemory *parent = ref.parent;
+    if (!parent || parent->imp.registered != kRegistered) return TEEC_ERROR_BAD_PARAMETERS;
+    uint32_t needs = 0;
+    if (t == TEEC_MEMREF_WHOLE) {
+        needs = parent->flags & (TEEC_MEM_INPUT | TEEC_MEM_OUTPUT);
+        *buffer = static_cast<uint8_t *>(parent->buffer);
+        *size = parent->size;
+    } else {
+        needs = t == TEEC_MEMREF_PARTIAL_INPUT    ? TEEC_MEM_INPUT
+                : t == TEEC_MEMREF_PARTIAL_OUTPUT ? TEEC_MEM_OUTPUT
+                                                  : TEEC_MEM_INPUT | TEEC_MEM_OUTPUT;
+        if ((parent->flags & needs) != needs) return TEEC_ERROR_BAD_PARAMETERS;
+        if (ref.offset > parent->size || ref.size > parent->size - ref.offset)
+            return TEEC_ERROR_BAD_PARAMETERS;
+        *buffer = parent->buffer ? static_cast<uint8_t *>(parent->buffer) + ref.offset : nullptr;
+        *size = ref.size;
+    }
+    switch (needs) {
+    case TEEC_MEM_INPUT: *teeType = TEE_PARAM_TYPE_MEMREF_INPUT; break;
+    case TEEC_MEM_OUTPUT: *teeType = TEE_PARAM_TYPE_MEMREF_OUTPUT; break;
+    case TEEC_MEM_INPUT | TEEC_MEM_OUTPUT: *teeType = TEE_PARAM_TYPE_MEMREF_INOUT; break;
+    default: return TEEC_ERROR_BAD_PARAMETERS; // a whole reference to memory with no direction
+    }
+    return TEEC_SUCCESS;
+}
+
+TEEC_Result fromOperation(TEEC_Operation *operation, uint32_t *types, ParamBlock &block,
+                          ClientRefs &refs)
+{
+    *types = 0;
+    const uint32_t clientTypes = operation ? operation->paramTypes : 0;
     for (int i = 0; i < 4; ++i) {
-        const uint32_t t = TEEC_PARAM_TYPE_GET(*types, i);
+        const uint32_t t = TEEC_PARAM_TYPE_GET(clientTypes, i);
+        uint32_t teeType = t;
         if (t == TEEC_NONE) continue;
-        const TEEC_Parameter &p = operation->params[i];
+        TEEC_Parameter &p = operation->params[i];
         if (isValue(t)) {
             block[i].type = t;
             block[i].a = t == TEEC_VALUE_OUTPUT ? 0 : p.value.a;
@@ -52,16 +104,24 @@ TEEC_Result fromOperation(const TEEC_Operation *operation, uint32_t *types, Para
         } else if (isMemref(t)) {
             if (!p.tmpref.buffer && p.tmpref.size) return TEEC_ERROR_BAD_PARAMETERS;
             copyIn(block[i], t, p.tmpref.buffer, p.tmpref.size);
-        } else if (t >= TEEC_MEMREF_WHOLE) {
-            return TEEC_ERROR_NOT_SUPPORTED; // registered shared memory is not provided
+            refs[i] = {p.tmpref.buffer, &p.tmpref.size};
+        } else if (isRegisteredRef(t)) {
+            uint8_t *buffer = nullptr;
+            size_t size = 0;
+            TEEC_Result res = resolveRegistered(t, p.memref, &teeType, &buffer, &size);
+            if (res != TEEC_SUCCESS) return res;
+            if (!buffer && size) return TEEC_ERROR_BAD_PARAMETERS;
+            copyIn(block[i], teeType, buffer, size);
+            refs[i] = {buffer, &p.memref.size};
         } else {
             return TEEC_ERROR_BAD_PARAMETERS;
         }
+        *types |= teeType << (i * 4);
     }
     return TEEC_SUCCESS;
 }
 
-void toOperation(const ParamBlock &block, TEEC_Operation *operation)
+void toOperation(const ParamBlock &block, const ClientRefs &refs, TEEC_Operation *operation)
 {
     for (int i = 0; i < 4; ++i) {
         const ParamSlot &slot = block[i];
@@ -71,7 +131,7 @@ void toOperation(const ParamBlock &block, TEEC_Operation *operation)
             p.value.a = slot.a;
             p.value.b = slot.b;
         } else {
-            copyOut(slot, p.tmpref.buffer, &p.tmpref.size);
+            copyOut(slot, refs[i].buffer, refs[i].size);
         }
     }
 }
@@ -120,8 +180,9 @@ TEEC_Result openSession(TEEC_Context *context, TEEC_Session *session,
     if (!context || !context->imp || !session || !destination) return TEEC_ERROR_BAD_PARAMETERS;
     session->imp = nullptr;
     ParamBlock block;
+    ClientRefs refs;
     uint32_t types = 0;
-    TEEC_Result res = fromOperation(operation, &types, block);
+    TEEC_Result res = fromOperation(operation, &types, block, refs);
     if (res != TEEC_SUCCESS) return res;
     if (operation) operation->started = 1;
     TEE_Identity client{connectionMethod, {}};
@@ -129,7 +190,7 @@ TEEC_Result openSession(TEEC_Context *context, TEEC_Session *session,
     uint32_t origin = TEEC_ORIGIN_TEE;
     res = Session::open(toTeeUuid(*destination), client, types, block, &opened, &origin);
     setOrigin(returnOrigin, origin);
-    if (operation && origin == TEEC_ORIGIN_TRUSTED_APP) toOperation(block, operation);
+    if (operation && origin == TEEC_ORIGIN_TRUSTED_APP) toOperation(block, refs, operation);
     if (res != TEEC_SUCCESS) return res;
     session->imp = new teehost_client_session{context->imp, std::move(opened)};
     std::lock_guard<std::mutex> lock(context->imp->mutex);
@@ -143,8 +204,9 @@ TEEC_Result invokeCommand(TEEC_Session *session, uint32_t commandID, TEEC_Operat
     setOrigin(returnOrigin, TEEC_ORIGIN_API);
     if (!session || !session->imp) return TEEC_ERROR_BAD_PARAMETERS;
     ParamBlock block;
+    ClientRefs refs;
     uint32_t types = 0;
-    TEEC_Result res = fromOperation(operation, &types, block);
+    TEEC_Result res = fromOperation(operation, &types, block, refs);
     if (res != TEEC_SUCCESS) return res;
     if (operation) {
         operation->started = 1;
@@ -153,7 +215,7 @@ TEEC_Result invokeCommand(TEEC_Session *session, uint32_t commandID, TEEC_Operat
     uint32_t origin = TEEC_ORIGIN_TEE;
     res = session->imp->session->invoke(commandID, types, block, &origin);
     setOrigin(returnOrigin, origin);
-    if (operation && origin == TEEC_ORIGIN_TRUSTED_APP) toOperation(block, operation);
+    if (operation && origin == TEEC_ORIGIN_TRUSTED_APP) toOperation(block, refs, operation);
     return res;
 }
 
@@ -196,6 +258,52 @@ TEEC_Result TEEC_InvokeCommand(TEEC_Session *session, uint32_t commandID,
     } catch (const std::bad_alloc &) {
         return TEEC_ERROR_OUT_OF_MEMORY;
     }
+}
+
+TEEC_Result TEEC_RegisterSharedMemory(TEEC_Context *context, TEEC_SharedMemory *sharedMem)
+{
+    if (!context || !context->imp || !sharedMem) return TEEC_ERROR_BAD_PARAMETERS;
+    if (sharedMem->flags & ~uint32_t(TEEC_MEM_INPUT | TEEC_MEM_OUTPUT))
+        return TEEC_ERROR_BAD_PARAMETERS;
+    if (!sharedMem->buffer && sharedMem->size) return TEEC_ERROR_BAD_PARAMETERS;
+    sharedMem->imp.allocated = nullptr;
+    sharedMem->imp.registered = kRegistered;
+    return TEEC_SUCCESS;
+}
+
+TEEC_Result TEEC_AllocateSharedMemory(TEEC_Context *context, TEEC_SharedMemory *sharedMem)
+{
+    if (!context || !context->imp || !sharedMem) return TEEC_ERROR_BAD_PARAMETERS;
+    if (sharedMem->flags & ~uint32_t(TEEC_MEM_INPUT | TEEC_MEM_OUTPUT))
+        return TEEC_ERROR_BAD_PARAMETERS;
+    // One byte at least, so that an empty allocation still has a buffer of its own.
+    void *buffer = std::malloc(sharedMem->size ? sharedMem->size : 1);
+    if (!buffer) {
+        sharedMem->buffer = nullptr;
+        return TEEC_ERROR_OUT_OF_MEMORY;
+    }
+    sharedMem->buffer = buffer;
+    sharedMem->imp.allocated = buffer;
+    sharedMem->imp.registered = kRegistered;
+    return TEEC_SUCCESS;
+}
+
+// The client's own buffer stays as it was; an allocated one is freed and forgotten.
+void TEEC_ReleaseSharedMemory(TEEC_SharedMemory *sharedMem)
+{
+    if (!sharedMem || sharedMem->imp.registered != kRegistered) return;
+    if (sharedMem->imp.allocated) {
+        std::free(sharedMem->imp.allocated);
+        sharedMem->buffer = nullptr;
+        sharedMem->size = 0;
+    }
+    sharedMem->imp.allocated = nullptr;
+    sharedMem->imp.registered = 0;
+}
+
+void TEEC_RequestCancellation(TEEC_Operation *operation)
+{
+    (void)operation; // commands run to completion on the host
 }
 
 uint64_t teehost_panic_count(void)
