@@ -917,3 +917,30 @@ TEST_F(HostTee, TraceLinesNameTheirLevelAndTa)
 }
 
 }  // namespace
+
+namespace {
+
+// A client may keep its session in a static object and close it from its destructor,
+// when the process ends. (The test's verdict is the process's exit: a host TEE that used
+// per-thread state already torn down by then would crash it.)
+TEST(HostTeeAtExit, SessionClosedFromAStaticDestructor)
+{
+    struct ClosedAtExit {
+        TEEC_Context context{};
+        TEEC_Session session{};
+        bool open = false;
+        ~ClosedAtExit()
+        {
+            if (open) TEEC_CloseSession(&session);
+            TEEC_FinalizeContext(&context);
+        }
+    };
+    static ClosedAtExit client;
+    ASSERT_EQ(TEEC_InitializeContext(nullptr, &client.context), TEEC_SUCCESS);
+    ASSERT_EQ(TEEC_OpenSession(&client.context, &client.session, &kProbe, TEEC_LOGIN_PUBLIC,
+                               nullptr, nullptr, nullptr),
+              TEEC_SUCCESS);
+    client.open = true;
+}
+
+}  // namespace

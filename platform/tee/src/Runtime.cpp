@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "HostSettings.h"
 #include "Objects.h"
@@ -24,7 +25,33 @@ struct Invocation {
     Instance *instance;
     ParamBlock *params;
 };
-thread_local std::vector<Invocation> t_invocations;
+// A fixed array rather than a vector: a trivially destructible thread_local is never torn
+// down, so a client that closes its session from a static destructor (after the main
+// thread's thread_local objects are gone) still finds it usable.
+class InvocationStack {
+public:
+    void push_back(const Invocation &invocation)
+    {
+        if (m_depth == kMaxDepth) {
+            std::fprintf(stderr, "teehost: TA-to-TA calls nested more than %d deep\n", kMaxDepth);
+            std::abort();
+        }
+        m_frames[m_depth++] = invocation;
+    }
+    void pop_back() { --m_depth; }
+    bool empty() const { return m_depth == 0; }
+    const Invocation &back() const { return m_frames[m_depth - 1]; }
+    const Invocation *begin() const { return m_frames; }
+    const Invocation *end() const { return m_frames + m_depth; }
+
+private:
+    static constexpr int kMaxDepth = 64;
+    Invocation m_frames[kMaxDepth];
+    int m_depth;
+};
+static_assert(std::is_trivially_destructible<InvocationStack>::value,
+              "the invocation stack must outlive the thread's other objects");
+thread_local InvocationStack t_invocations;
 
 struct InvocationScope {
     InvocationScope(Instance &instance, ParamBlock *params)
