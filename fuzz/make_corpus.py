@@ -5,6 +5,7 @@ import os
 import re
 import struct
 import subprocess
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -143,6 +144,18 @@ CORPORA = {
         "noise_before_sop": b"\x0f" + b"\x00\x01\xff" + PACKETS[0] + b"\xfe\xff" + IRQ,
         "zero_length": b"\xff" + b"\xff\xfe\x00\x00\x03\x01\x00\x00" + PACKETS[-1],
     },
+    "sync_fetch": {
+        # first byte: bit 0 clear = FF FE prepended to the first answer, bit 1 set = each
+        # answer led by its length byte
+        "message": b"\x01" + msg_frame(LIST, 2, 64)[0],
+        "message_marker_prepended": b"\x00" + msg_frame(LIST, 2, 64)[0][2:],
+        "irq_then_message": b"\x03" + b"".join(bytes([len(p)]) + p for p in [
+            packet(2 | 0x20, 3, 0, struct.pack("<I", 40)), msg_frame(VALUES, 4, 40)[0]]),
+        "irq_too_big": b"\x01" + IRQ,
+        "length_beyond_read": b"\x01" + msg_frame(LIST, 2, 64)[0][:2] + b"\x50"
+                              + msg_frame(LIST, 2, 64)[0][3:],
+        "response_frame": b"\x01" + RSP_ACK,
+    },
     "keepmount": {
         "load_text": b"TEE_/etc/hostname=dGV0aHJh\nOTHER=1\nTEE_/var/key=AAEC/w==\n",
         "base64": b"aGVsbG8gd29ybGQ=",
@@ -169,8 +182,38 @@ def key_blob_corpus():
     }}
 
 
+def template_corpus():
+    """cert_template target: a real template from certta-template (path in $CERTTA_TEMPLATE,
+    else build/tools/certta-template) and a short input; written only when missing."""
+    folder = os.path.join(HERE, "corpus", "cert_template")
+    if os.path.isdir(folder) and os.listdir(folder):
+        return {}
+    tool = os.environ.get("CERTTA_TEMPLATE",
+                          os.path.join(HERE, "..", "build", "tools", "certta-template"))
+    if not os.access(tool, os.X_OK):
+        print("make_corpus: no certta-template at %s; cert_template seeds skipped" % tool)
+        return {}
+    with tempfile.TemporaryDirectory() as tmp:
+        key, cert, out = (os.path.join(tmp, n) for n in ("issuer.key", "issuer.pem", "t.der"))
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                        key, "-out", cert, "-days", "3650", "-subj", "/C=DE/O=Tethra/CN=Issuer"],
+                       check=True, capture_output=True)
+        subprocess.run([tool, "--issuer-key", key, "--issuer-cert", cert, "--out", out],
+                       check=True, capture_output=True)
+        with open(out, "rb") as f:
+            template = f.read()
+    # The target signs every input longer than 280 bytes itself; the signature here is
+    # that of a throwaway key.
+    return {"cert_template": {
+        "template": template,
+        "template_no_mac": template.replace(b"AA:BB:CC:DD:EE:FF", b"AA:BB:CC:DD:EE:FE"),
+        "short": template[:4] + template[-276:-256],
+    }}
+
+
 def main():
     CORPORA.update(key_blob_corpus())
+    CORPORA.update(template_corpus())
     for target, files in CORPORA.items():
         folder = os.path.join(HERE, "corpus", target)
         os.makedirs(folder, exist_ok=True)

@@ -22,6 +22,7 @@ constexpr int kFirstReadDelayMs = 5;
 constexpr int kBackoffMs[] = {5, 10, 20, 40, 80};
 // A packet's length field has 16 bits: a slave asking for more is not sending a packet.
 constexpr unsigned int kMaxReadSize = 65535;
+constexpr unsigned int kMinReadSize = 8;  // a packet header
 
 log4cplus::Logger& logger() { return hostlink::physicalLayerLogger(); }
 
@@ -264,8 +265,12 @@ void SyncSerialLayer::readFromSlave(int n) {
             bus.unlock();  // a waiting writeData may go in between two links
             bool ok = false;
             const unsigned int wanted = HostLinkIrqFrame::parse(answer, &ok);
-            if (wanted > kMaxReadSize) {
-                LOG4CPLUS_ERROR(logger(), "Interrupt frame asks for too many bytes: " << wanted);
+            // Nothing shorter than a packet header can answer it (six reads in vain, 160 ms),
+            // and nothing longer than a packet is worth reading.
+            if (wanted > kMaxReadSize || wanted < kMinReadSize) {
+                LOG4CPLUS_ERROR(logger(), "Interrupt frame asks for too "
+                                              << (wanted > kMaxReadSize ? "many" : "few")
+                                              << " bytes: " << wanted);
                 bus.lock();
                 sendAckPacket(AckTypeNack);
                 break;
