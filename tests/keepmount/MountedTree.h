@@ -90,6 +90,7 @@ protected:
         if (!background) argv.push_back("-f");
         argv.insert(argv.end(), options.begin(), options.end());
         const pid_t launcher = spawn(argv);
+        ASSERT_GT(launcher, 0) << "cannot start keepmount: " << std::strerror(errno);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!isMounted()) {
             int status;
