@@ -1,6 +1,11 @@
 # Clients of the trusted applications for people, over the host TEE's Client API.
 find_package(OpenSSL 3.0 REQUIRED)
 
+# One TA session and the result names, shared by every TA client here.
+add_library(tee_client_session STATIC ${CMAKE_CURRENT_LIST_DIR}/tee_client/TaSession.cpp)
+target_include_directories(tee_client_session PUBLIC ${CMAKE_CURRENT_LIST_DIR}/tee_client)
+target_link_libraries(tee_client_session PUBLIC teehost)
+
 # Client-side helpers of certta (key blobs, session, result names, certificate templates),
 # shared with the tests and the benchmark.
 add_library(certta_client STATIC
@@ -8,7 +13,7 @@ add_library(certta_client STATIC
   ${CMAKE_CURRENT_LIST_DIR}/certta/CertTemplate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/certta/RsaKeyBlob.cpp)
 target_include_directories(certta_client PUBLIC ${CMAKE_CURRENT_LIST_DIR}/certta)
-target_link_libraries(certta_client PUBLIC teehost certta_contract OpenSSL::Crypto)
+target_link_libraries(certta_client PUBLIC tee_client_session certta_contract OpenSSL::Crypto)
 
 add_executable(certta-client ${CMAKE_CURRENT_LIST_DIR}/certta/certta_client_main.cpp)
 target_link_libraries(certta-client PRIVATE certta_client)

@@ -7,6 +7,7 @@
 #include <tee_client_api.h>
 
 #include "RsaKeyBlob.h"
+#include "TaSession.h"
 
 namespace certta {
 
@@ -30,14 +31,10 @@ public:
     TEEC_Result makeDeviceCert(const std::string &macText, Bytes *certificate,
                                Bytes *macEcho = nullptr, size_t echoCapacity = 200);
 
-    uint32_t lastOrigin() const { return m_origin; }
+    uint32_t lastOrigin() const { return m_session.lastOrigin(); }
 
 private:
-    TEEC_Context m_context{};
-    TEEC_Session m_session{};
-    bool m_contextOpen = false;
-    bool m_sessionOpen = false;
-    uint32_t m_origin = 0;
+    teeclient::TaSession m_session;
 };
 
 // "CERT_ERR_SIGN", "TEE_ERROR_BAD_PARAMETERS", ... or the number in hex.

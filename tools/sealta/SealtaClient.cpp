@@ -1,6 +1,5 @@
 #include "SealtaClient.h"
 
-#include <cstdio>
 
 #include <sealta_ta.h>
 
@@ -12,32 +11,16 @@ const TEEC_UUID kSealtaUuid = TA_SEALTA_UUID;
 
 } // namespace
 
-SealtaClient::~SealtaClient()
-{
-    close();
-}
+SealtaClient::~SealtaClient() = default;
 
 TEEC_Result SealtaClient::open()
 {
-    close();
-    TEEC_Result res = TEEC_InitializeContext(nullptr, &m_context);
-    if (res != TEEC_SUCCESS) return res;
-    m_contextOpen = true;
-    res = TEEC_OpenSession(&m_context, &m_session, &kSealtaUuid, TEEC_LOGIN_PUBLIC, nullptr,
-                           nullptr, &m_origin);
-    if (res != TEEC_SUCCESS) {
-        close();
-        return res;
-    }
-    m_sessionOpen = true;
-    return TEEC_SUCCESS;
+    return m_session.open(kSealtaUuid);
 }
 
 void SealtaClient::close()
 {
-    if (m_sessionOpen) TEEC_CloseSession(&m_session);
-    if (m_contextOpen) TEEC_FinalizeContext(&m_context);
-    m_sessionOpen = m_contextOpen = false;
+    m_session.close();
 }
 
 TEEC_Result SealtaClient::seal(const ByteArray &plain, ByteArray *sealed)
@@ -67,7 +50,7 @@ TEEC_Result SealtaClient::invoke(uint32_t command, const ByteArray &in, uint32_t
 {
     out->clear();
     m_lastOutputSize = 0;
-    if (!m_sessionOpen) return TEEC_ERROR_BAD_STATE;
+    if (!m_session.isOpen()) return TEEC_ERROR_BAD_STATE;
     // A zero-capacity output still gets a buffer: a null one would be a null memref.
     out->assign(capacity ? capacity : 1, 0);
     TEEC_Operation op{};
@@ -81,45 +64,10 @@ TEEC_Result SealtaClient::invoke(uint32_t command, const ByteArray &in, uint32_t
     op.params[1].value.a = a;
     op.params[2].tmpref.buffer = out->data();
     op.params[2].tmpref.size = capacity;
-    const TEEC_Result res = TEEC_InvokeCommand(&m_session, command, &op, &m_origin);
+    const TEEC_Result res = m_session.invoke(command, &op);
     m_lastOutputSize = op.params[2].tmpref.size;
     out->resize(res == TEEC_SUCCESS && m_lastOutputSize <= capacity ? m_lastOutputSize : 0);
     return res;
-}
-
-std::string resultName(uint32_t result)
-{
-    switch (result) {
-    case TEEC_SUCCESS: return "TEE_SUCCESS";
-    case TEEC_ERROR_GENERIC: return "TEE_ERROR_GENERIC";
-    case TEEC_ERROR_ACCESS_DENIED: return "TEE_ERROR_ACCESS_DENIED";
-    case TEEC_ERROR_CANCEL: return "TEE_ERROR_CANCEL";
-    case TEEC_ERROR_ACCESS_CONFLICT: return "TEE_ERROR_ACCESS_CONFLICT";
-    case TEEC_ERROR_EXCESS_DATA: return "TEE_ERROR_EXCESS_DATA";
-    case TEEC_ERROR_BAD_FORMAT: return "TEE_ERROR_BAD_FORMAT";
-    case TEEC_ERROR_BAD_PARAMETERS: return "TEE_ERROR_BAD_PARAMETERS";
-    case TEEC_ERROR_BAD_STATE: return "TEE_ERROR_BAD_STATE";
-    case TEEC_ERROR_ITEM_NOT_FOUND: return "TEE_ERROR_ITEM_NOT_FOUND";
-    case TEEC_ERROR_NOT_IMPLEMENTED: return "TEE_ERROR_NOT_IMPLEMENTED";
-    case TEEC_ERROR_NOT_SUPPORTED: return "TEE_ERROR_NOT_SUPPORTED";
-    case TEEC_ERROR_NO_DATA: return "TEE_ERROR_NO_DATA";
-    case TEEC_ERROR_OUT_OF_MEMORY: return "TEE_ERROR_OUT_OF_MEMORY";
-    case TEEC_ERROR_BUSY: return "TEE_ERROR_BUSY";
-    case TEEC_ERROR_COMMUNICATION: return "TEE_ERROR_COMMUNICATION";
-    case TEEC_ERROR_SECURITY: return "TEE_ERROR_SECURITY";
-    case TEEC_ERROR_SHORT_BUFFER: return "TEE_ERROR_SHORT_BUFFER";
-    case TEEC_ERROR_TARGET_DEAD: return "TEE_ERROR_TARGET_DEAD";
-    case TEEC_ERROR_EXTERNAL_CANCEL: return "TEE_ERROR_EXTERNAL_CANCEL";
-    case 0xF0100001: return "TEE_ERROR_CORRUPT_OBJECT";
-    case 0xF0100002: return "TEE_ERROR_CORRUPT_OBJECT_2";
-    case 0xFFFF3041: return "TEE_ERROR_STORAGE_NO_SPACE";
-    case 0xFFFF3071: return "TEE_ERROR_MAC_INVALID";
-    default: {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%08x", unsigned(result));
-        return text;
-    }
-    }
 }
 
 } // namespace sealta

@@ -8,6 +8,8 @@
 #include <ByteArray.h>
 #include <tee_client_api.h>
 
+#include "TaSession.h"
+
 namespace sealta {
 
 // Size of the sealed form of n bytes: IV plus the PKCS#7-padded ciphertext.
@@ -35,7 +37,7 @@ public:
     TEEC_Result unsealWith(const ByteArray &sealed, uint32_t a, size_t capacity,
                            ByteArray *plain);
 
-    uint32_t lastOrigin() const { return m_origin; }
+    uint32_t lastOrigin() const { return m_session.lastOrigin(); }
     // Parameter 2's size after the last command, also on failure (with
     // TEE_ERROR_SHORT_BUFFER it may tell the size needed).
     size_t lastOutputSize() const { return m_lastOutputSize; }
@@ -44,15 +46,11 @@ private:
     TEEC_Result invoke(uint32_t command, const ByteArray &in, uint32_t a, size_t capacity,
                        ByteArray *out);
 
-    TEEC_Context m_context{};
-    TEEC_Session m_session{};
-    bool m_contextOpen = false;
-    bool m_sessionOpen = false;
-    uint32_t m_origin = 0;
+    teeclient::TaSession m_session;
     size_t m_lastOutputSize = 0;
 };
 
 // "TEE_ERROR_BAD_FORMAT", ... or the number in hex.
-std::string resultName(uint32_t result);
+using teeclient::resultName;
 
 } // namespace sealta

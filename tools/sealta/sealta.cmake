@@ -3,7 +3,7 @@
 # build/tools beside certta-client.
 add_library(sealta_client STATIC ${CMAKE_CURRENT_LIST_DIR}/SealtaClient.cpp)
 target_include_directories(sealta_client PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(sealta_client PUBLIC teehost tethra_common)
+target_link_libraries(sealta_client PUBLIC tee_client_session tethra_common)
 if(TARGET sealta_contract)
   target_link_libraries(sealta_client PUBLIC sealta_contract)
 else()

@@ -1,0 +1,39 @@
+// One session with a trusted application over the TEE Client API, and the names of the
+// GlobalPlatform result codes: what every TA client tool here starts from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <tee_client_api.h>
+
+namespace teeclient {
+
+class TaSession {
+public:
+    TaSession() = default;
+    ~TaSession();
+    TaSession(const TaSession &) = delete;
+    TaSession &operator=(const TaSession &) = delete;
+
+    // Opens a context and a session with the TA (closing any earlier one).
+    TEEC_Result open(const TEEC_UUID &ta);
+    void close();
+    bool isOpen() const { return m_sessionOpen; }
+
+    // TEEC_ERROR_BAD_STATE when no session is open.
+    TEEC_Result invoke(uint32_t command, TEEC_Operation *operation);
+    uint32_t lastOrigin() const { return m_origin; }
+
+private:
+    TEEC_Context m_context{};
+    TEEC_Session m_session{};
+    bool m_contextOpen = false;
+    bool m_sessionOpen = false;
+    uint32_t m_origin = 0;
+};
+
+// "TEE_ERROR_BAD_FORMAT", ... or the number in hex.
+std::string resultName(uint32_t result);
+
+} // namespace teeclient
