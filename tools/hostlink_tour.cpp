@@ -1,7 +1,10 @@
 // A short walk through the host-link codec: the set-state message "state 9 = 50" built
 // with the message class, sent as one packet and as two packets of at most 14 bytes,
 // reassembled from those two, and printed as the logs show it.
+//
+// Exit status: 0 done, 1 the packets did not reassemble into the message, 2 usage error.
 #include <cstdio>
+#include <cstring>
 
 #include "HostLinkFrame.h"
 #include "HostLinkMessage.h"
@@ -15,9 +18,34 @@ void printBytes(const char* label, const ByteArray& bytes) {
     std::printf("\n");
 }
 
+const char kUsage[] =
+    "Usage: hostlink-tour\n"
+    "       hostlink-tour --help | --version\n"
+    "\n"
+    "Walks through the host-link codec: builds the set-state message \"state 9 = 50\",\n"
+    "sends it as one packet and as two packets of at most 14 bytes, reassembles those\n"
+    "two and prints every step's bytes and the log's readable dump. Needs no device.\n"
+    "\n"
+    "Exit status: 0 done, 1 the packets did not reassemble into the message, 2 usage error.\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The first argument decides; the tour itself takes none.
+    if (argc > 1) {
+        const char* arg = argv[1];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-V") == 0) {
+            std::printf("hostlink-tour version %s\n", TETHRA_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "hostlink-tour: %s '%s' (see hostlink-tour --help)\n",
+                     arg[0] == '-' ? "unknown option" : "unexpected argument", arg);
+        return 2;
+    }
     const ByteArray message =
         HostLinkValueMessage(SetStateMessage).addValueUint8(9, 50).serialize();
     printBytes("message:", message);

@@ -2,6 +2,7 @@
 //   fw_setconst -s FILE      apply a script from FILE ("-": standard input): a line
 //                            "name value" sets, a line "name" alone removes
 //   fw_setconst NAME [VALUE] set NAME (words of VALUE joined by blanks), or remove it
+//   fw_setconst --help | --version
 // The partition file is replaced atomically; on any error it stays as it was. Runs that
 // overlap take turns, so none loses the changes of another.
 // Stand-in for the device tool; the partition is a file (see ConstPartition.h).
@@ -41,6 +42,28 @@ int usage() {
 
 int main(int argc, char* argv[]) {
     if (argc < 2) return usage();
+    // Only as the first argument; anywhere else it is a name or a word of a value.
+    if (std::strcmp(argv[1], "--help") == 0) {
+        std::printf(
+            "Usage: fw_setconst NAME [VALUE...]\n"
+            "       fw_setconst -s FILE|-\n"
+            "\n"
+            "Changes variables of the const partition. NAME VALUE... sets NAME to the words\n"
+            "of VALUE joined by blanks; NAME alone removes it. -s applies a script from FILE\n"
+            "(- for standard input): a line \"NAME VALUE\" sets, a line \"NAME\" alone removes.\n"
+            "All changes are checked first and stored at once: on any error the partition\n"
+            "stays as it was.\n"
+            "Stand-in for the device tool: the partition is the file $%s\n"
+            "(default %s).\n"
+            "\n"
+            "Exit status: 0 done, 1 on a failure or a usage error.\n",
+            constpart::kFileVariable, constpart::kDefaultFile);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("fw_setconst version %s\n", TETHRA_VERSION);
+        return 0;
+    }
 
     std::string script;
     if (std::strcmp(argv[1], "-s") == 0) {

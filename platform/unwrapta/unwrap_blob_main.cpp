@@ -12,6 +12,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: unwrap-blob --in PLAIN --out BLOB\n"
+    "       unwrap-blob --help | --version\n"
     "\n"
     "Writes PLAIN as a factory blob for the unwrap TA stand-in: a 272-byte head (magic,\n"
     "IV, length, HMAC-SHA256 tag) and the AES-256-CBC body, under the stand-in's fixed,\n"
@@ -33,6 +34,10 @@ int run(int argc, char **argv)
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version" || arg == "-V") {
+            std::printf("unwrap-blob version %s\n", TETHRA_VERSION);
             return 0;
         }
         std::string *target = arg == "--in" ? &in : arg == "--out" ? &out : nullptr;

@@ -53,7 +53,7 @@ const char kUsage[] =
     "  key-blob --key PEM --out FILE\n"
     "        write the key blob that provisioning sends for an RSA private key\n"
     "\n"
-    "COMMAND --help prints this text.\n"
+    "COMMAND --help prints this text; --version prints the version.\n"
     "The host TEE reads TEE_HOST_TA_DIR, TEE_HOST_STORAGE_DIR and TEE_HOST_DEVICE_ID.\n"
     "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
 
@@ -233,6 +233,10 @@ int run(int argc, char **argv)
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version" || command == "-V") {
+        std::printf("certta-client version %s\n", TETHRA_VERSION);
         return 0;
     }
     for (int i = 2; i < argc; ++i) {

@@ -43,6 +43,8 @@ const char kUsage[] =
     "  --days N                validity in days from the start (default 3650)\n"
     "  --not-before TIME       start of the validity (default: now)\n"
     "  --not-after TIME        end of the validity, instead of --days\n"
+    "  -h, --help              this text\n"
+    "  -V, --version           print the version\n"
     "TIME is YYYY-MM-DD, YYYY-MM-DDTHH:MM:SSZ or YYYYMMDDHHMMSSZ, in UTC. Every device\n"
     "certificate made from the template has the template's validity.\n"
     "\n"
@@ -142,6 +144,10 @@ int run(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
+            std::printf("certta-template version %s\n", TETHRA_VERSION);
             return 0;
         }
     }

@@ -93,6 +93,7 @@ const char kMainHelp[] =
     "  -q                      log nothing\n"
     "  --log-config FILE       configure logging from a log4cplus property file\n"
     "  -h, --help              help\n"
+    "  -V, --version           print the version\n"
     "  Without these, warnings and errors are logged to standard error.\n"
     "\n"
     "Exit status: 0 done, 1 failed (no answer, refused, device error), 2 usage error.\n";
@@ -164,6 +165,7 @@ struct Options {
     int verbosity = 0;
     bool quiet = false;
     bool help = false;
+    bool version = false;
     std::string logConfig;
     std::string command;
     std::vector<std::string> operands;
@@ -236,6 +238,8 @@ Options parseCommandLine(int argc, char** argv) {
                     o.quiet = true;
                 else if (arg[k] == 'h')
                     o.help = true;
+                else if (arg[k] == 'V')
+                    o.version = true;
                 else
                     usageError("unknown option '-" + std::string(1, arg[k]) +
                                "' (try 'hostlink --help')");
@@ -251,10 +255,12 @@ Options parseCommandLine(int argc, char** argv) {
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        if (name == "--help" || name == "--verbose" || name == "--quiet") {
+        if (name == "--help" || name == "--version" || name == "--verbose" || name == "--quiet") {
             if (hasValue) usageError("option '" + name + "' takes no value");
             if (name == "--help")
                 o.help = true;
+            else if (name == "--version")
+                o.version = true;
             else if (name == "--verbose")
                 ++o.verbosity;
             else
@@ -574,6 +580,10 @@ int runDecode(const Options& o) {
 }
 
 int run(const Options& o) {
+    if (o.version) {
+        std::printf("hostlink version %s\n", TETHRA_VERSION);
+        return 0;
+    }
     if (o.command.empty()) {
         if (!o.help) usageError("no command given (try 'hostlink --help')");
         std::fputs(kMainHelp, stdout);

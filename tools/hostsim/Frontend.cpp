@@ -30,6 +30,7 @@ const char kUsage[] =
     "  --pause-ms M            pause between those pieces (default 0)\n"
     "  -v                      log the library's records to standard error\n"
     "  --help                  this text\n"
+    "  -V, --version           print the version\n"
     "\n"
     "Commands on standard input, one per line (it ends on \"quit\" or end of input):\n"
     "  nack N | ack-nack on|off | silent on|off | garbage N | split N [M]\n"
@@ -115,6 +116,8 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
         Misbehaviour& m = options->misbehaviour;
         if (name == "--help" || name == "-h") {
             options->help = true;
+        } else if (name == "--version" || name == "-V") {
+            options->version = true;
         } else if (name == "--pty") {
             options->pty = true;
         } else if (name == "--device") {
@@ -149,11 +152,11 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
         } else {
             return fail(error, "unknown option '" + args[i] + "'");
         }
-        if (hasValue &&
-            (name == "--pty" || name == "--ack-nack" || name == "--silent" || name == "--help"))
+        if (hasValue && (name == "--pty" || name == "--ack-nack" || name == "--silent" ||
+                         name == "--help" || name == "--version"))
             return fail(error, name + " takes no value");
     }
-    if (options->help) return true;
+    if (options->help || options->version) return true;
     if (options->pty == !options->device.empty())
         return fail(error, "give exactly one of --pty and --device PATH");
     return true;

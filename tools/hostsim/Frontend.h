@@ -12,6 +12,7 @@ namespace hostsim {
 
 struct Options {
     bool help = false;
+    bool version = false;
     bool pty = false;
     std::string device;
     int baud = 115200;

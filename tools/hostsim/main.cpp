@@ -147,6 +147,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("hostsim version %s\n", TETHRA_VERSION);
+        return 0;
+    }
 
     // The library logs nothing unless asked: no configuration and no "no appenders" notice.
     log4cplus::Initializer logging;

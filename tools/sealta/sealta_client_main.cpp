@@ -16,6 +16,7 @@ namespace {
 const char kUsage[] =
     "Usage: sealta-client COMMAND [OPTIONS]\n"
     "       sealta-client COMMAND --help\n"
+    "       sealta-client --version\n"
     "\n"
     "Seals and unseals data with the sealta trusted application through the TEE Client API.\n"
     "\n"
@@ -114,6 +115,10 @@ int run(int argc, char **argv)
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version" || command == "-V") {
+        std::printf("sealta-client version %s\n", TETHRA_VERSION);
         return 0;
     }
     const bool seal = command == "seal";
