@@ -48,7 +48,7 @@ public:
             std::printf("%s: %.0f/s, baseline %.0f/s, ratio %.2f", pair.label.c_str(),
                         1.0 / measured->second, 1.0 / baseline->second,
                         baseline->second / measured->second);
-            if (pair.aim > 0) std::printf(" (aim: at least %.1f)", pair.aim);
+            if (pair.aim > 0) std::printf(" (aim: at least %.3g)", pair.aim);
             std::printf("\n");
         }
     }

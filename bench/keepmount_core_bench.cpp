@@ -70,10 +70,14 @@ void BM_SyncWholeTree(benchmark::State& state) {
         fs->write(fd, content.data(), content.size(), 0);
         fs->close(fd);
     }
+    const int fd = fs->open("/f0", 0);
+    unsigned char flip = 0;
     for (auto _ : state) {
-        fs->truncate("/f0", 1024);  // a change, so that flush() syncs
+        ++flip;  // a change, so that flush() syncs: writing the same byte would not be one
+        fs->write(fd, &flip, 1, 0);
         if (fs->flush() != 0) state.SkipWithError("the partition writer failed");
     }
+    fs->close(fd);
     state.counters["files"] = static_cast<double>(files);
 }
 BENCHMARK(BM_SyncWholeTree)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -24,11 +24,13 @@ const std::string Base64::b64chars = kAlphabet;
 unsigned char Base64::findChar(char c) { return kDecode[static_cast<unsigned char>(c)]; }
 
 std::string Base64::b64encode(const std::vector<unsigned char>& bytes) {
+    std::string out(encodedSize(bytes.size()), '=');
+    encode(bytes.data(), bytes.size(), &out[0]);
+    return out;
+}
+
+void Base64::encode(const unsigned char* in, std::size_t n, char* o) {
     const char* const alphabet = kAlphabet;
-    const std::size_t n = bytes.size();
-    std::string out((n + 2) / 3 * 4, '=');
-    const unsigned char* in = bytes.data();
-    char* o = &out[0];
     std::size_t i = 0;
     for (; i + 3 <= n; i += 3, o += 4) {
         const unsigned b0 = in[i], b1 = in[i + 1], b2 = in[i + 2];
@@ -42,16 +44,19 @@ std::string Base64::b64encode(const std::vector<unsigned char>& bytes) {
         const unsigned b0 = in[i], b1 = rest == 2 ? in[i + 1] : 0;
         o[0] = alphabet[b0 >> 2];
         o[1] = alphabet[((b0 & 0x03) << 4) | (b1 >> 4)];
-        if (rest == 2) o[2] = alphabet[(b1 & 0x0F) << 2];
+        o[2] = rest == 2 ? alphabet[(b1 & 0x0F) << 2] : '=';
+        o[3] = '=';
     }
-    return out;
 }
 
 std::vector<unsigned char> Base64::b64decode(const std::string& text) {
-    const std::size_t n = text.size();
+    return decode(text.data(), text.size());
+}
+
+std::vector<unsigned char> Base64::decode(const char* text, std::size_t n) {
     if (n < 4) return {};
     std::vector<unsigned char> out(n / 4 * 3);
-    const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
     unsigned char* o = out.data();
     for (std::size_t i = 0;; i += 4) {
         const unsigned s0 = kDecode[in[i]], s1 = kDecode[in[i + 1]], s2 = kDecode[in[i + 2]],

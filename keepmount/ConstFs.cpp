@@ -1,6 +1,8 @@
 #include "ConstFs.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+extern char** environ;
+
 ConstFs* ConstFs::s_instance = nullptr;
 
 namespace {
@@ -21,22 +25,123 @@ using TreeLock = std::lock_guard<std::recursive_mutex>;
 constexpr const char kVariablePrefix[] = "TEE_";
 constexpr std::size_t kVariablePrefixLen = sizeof kVariablePrefix - 1;
 
-// Fixed messages only: the child of a multi-threaded process may not format or allocate.
 void say(const char* message) {
     ssize_t ignored = ::write(2, message, std::strlen(message));
     (void)ignored;
 }
 
-// In the child: makes the pipe end fd the descriptor target, kept across exec. dup2 rather
-// than close + dup, which would pick a lower descriptor if one happened to be free.
-void moveTo(int fd, int target) {
+// Starts tool with argv, its descriptor target (0 or 1) being fd; every other descriptor
+// of ours is close-on-exec. posix_spawn rather than fork: it neither copies the page
+// tables of a daemon whose memory grows with the tree nor runs code between the two.
+// A tool that cannot be executed is reported as the child used to report it.
+pid_t spawnTool(const char* tool, char* const argv[], int fd, int target,
+                const char* failurePrefix) {
+    // dup2 onto the same number would keep the close-on-exec flag: move it out of the way.
+    int moved = -1;
     if (fd == target) {
-        ::fcntl(fd, F_SETFD, 0);
-    } else {
-        ::dup2(fd, target);
-        ::close(fd);
+        moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) {
+            say(failurePrefix);
+            say("fork failed\n");
+            return -1;
+        }
+        fd = moved;
     }
+    posix_spawn_file_actions_t actions;
+    pid_t pid = -1;
+    int error = ::posix_spawn_file_actions_init(&actions);
+    if (error == 0) {
+        error = ::posix_spawn_file_actions_adddup2(&actions, fd, target);
+        if (error == 0) error = ::posix_spawn(&pid, tool, &actions, nullptr, argv, environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+    }
+    if (moved >= 0) ::close(moved);
+    if (error == 0) return pid;
+    say(failurePrefix);
+    // Only a missing process or memory for it is the spawning's own failure; anything else
+    // comes from executing the tool.
+    say(error == EAGAIN || error == ENOMEM ? "fork failed\n" : "execl failed\n");
+    return -1;
 }
+
+// Writes store text into an anonymous file in blocks, never holding the whole text, and
+// keeps the digest of its lines.
+class StoreText {
+public:
+    StoreText() : m_fd(::memfd_create("keepmount-store-text", MFD_CLOEXEC)) {
+        m_block.reserve(kBlock);
+    }
+    ~StoreText() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    StoreText(const StoreText&) = delete;
+    StoreText& operator=(const StoreText&) = delete;
+
+    // A store line; valueDigest is that of value.
+    void store(const std::string& key, const char* value, std::size_t valueLength,
+               const TextDigest& valueDigest) {
+        m_digest.append(1);
+        m_digest.append(TextDigest::of(key.data(), key.size()));
+        m_digest.append(valueDigest);
+        put(kVariablePrefix, kVariablePrefixLen);
+        put(key.data(), key.size());
+        put(" ", 1);
+        put(value, valueLength);
+        put("\n", 1);
+    }
+    void remove(const std::string& key) {
+        m_digest.append(2);
+        m_digest.append(TextDigest::of(key.data(), key.size()));
+        put(kVariablePrefix, kVariablePrefixLen);
+        put(key.data(), key.size());
+        put("\n", 1);
+    }
+
+    // Writes what is left; the descriptor to give the writer, or -1 on failure.
+    int finish() {
+        if (!drain() || m_fd < 0 || ::lseek(m_fd, 0, SEEK_SET) != 0) return -1;
+        return m_fd;
+    }
+    const TextDigest& digest() const { return m_digest; }
+
+private:
+    static constexpr std::size_t kBlock = 64 * 1024;
+
+    void put(const char* p, std::size_t n) {
+        if (m_block.size() + n > kBlock) {
+            drain();
+            if (n >= kBlock) {  // a large value goes straight through
+                append(p, n);
+                return;
+            }
+        }
+        m_block.append(p, n);
+    }
+    bool drain() {
+        append(m_block.data(), m_block.size());
+        m_block.clear();
+        return m_ok;
+    }
+    void append(const char* p, std::size_t n) {
+        while (m_ok && n > 0) {
+            const ssize_t w = m_fd < 0 ? -1 : ::write(m_fd, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                m_ok = false;
+                return;
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    }
+
+    static constexpr const char* kVariablePrefix = "TEE_";
+    static constexpr std::size_t kVariablePrefixLen = 4;
+    int m_fd;
+    bool m_ok = true;
+    std::string m_block;
+    TextDigest m_digest;
+};
 
 // Waits for the child to end; true when it exited with status 0. Otherwise says how it
 // ended, after failurePrefix ("ConstFs::readFromConst failed, ").
@@ -84,13 +189,39 @@ ConstFs* ConstFs::instance() {
 
 ConstFs::ConstFs() {
     m_folders.insert("/");
-    std::string loadText;
-    m_loaded = readFromConst(&loadText);
-    // What a failed reader printed may be any part of the partition: take none of it.
-    if (m_loaded)
-        for (const std::string& record : recordsFromLoadText(loadText)) addFromRecordLine(record);
+    // Records are entered as their lines arrive, so the load text is never held whole.
+    std::string line;  // the part of a line that has arrived so far
+    auto enter = [this](const std::string& text, std::size_t start, std::size_t end) {
+        if (end - start >= kVariablePrefixLen &&
+            text.compare(start, kVariablePrefixLen, kVariablePrefix) == 0)
+            addFromRecordLine(text.substr(start + kVariablePrefixLen, end - start - kVariablePrefixLen));
+    };
+    m_loaded = readFromConst([&](const char* chunk, std::size_t n) {
+        line.append(chunk, n);
+        std::size_t start = 0;
+        for (std::size_t end; (end = line.find('\n', start)) != std::string::npos; start = end + 1)
+            enter(line, start, end);
+        line.erase(0, start);
+    });
+    if (m_loaded) {
+        enter(line, 0, line.size());  // the text after the last line break
+    } else {
+        // What a failed reader printed may be any part of the partition: take none of it.
+        m_files.clear();
+        m_folders = {"/"};
+        m_storedKeys.clear();
+    }
     // The control file replaces whatever a load line put under its path; it is not stored.
     m_files[kLockPath] = std::shared_ptr<ConstFsControlFile>(ConstFsControlFile::deserialize("1\n"));
+    // The paths where the partition and what a sync stores differ: "/" when it was not
+    // loaded, "/_lock" when it was, names the store text cannot carry.
+    for (const std::string& key : m_storedKeys)
+        if (!isStoredEntry(key)) touch(key);
+    for (const std::string& folder : m_folders)
+        if (!m_storedKeys.count(folder)) touch(folder);
+    for (const auto& entry : m_files)
+        if (!m_storedKeys.count(entry.first)) touch(entry.first);
+    ::malloc_trim(0);  // the load's transient buffers
 }
 
 void ConstFs::startSyncThread() {
@@ -120,12 +251,13 @@ void ConstFs::addFromRecordLine(const std::string& record) {
     const std::size_t eq = record.find('=');
     if (eq == std::string::npos) return;
     std::string key = record.substr(0, eq);
-    std::string value = record.substr(eq + 1);
-    if (value == ".")
+    const char* value = record.data() + eq + 1;
+    const std::size_t valueLength = record.size() - eq - 1;
+    if (valueLength == 1 && value[0] == '.')
         m_folders.insert(key);
     else
-        m_files[key] = std::shared_ptr<ConstFsFile>(ConstFsFile::deserialize(value));
-    m_storedKeys.insert(key);
+        m_files[key] = std::shared_ptr<ConstFsFile>(ConstFsFile::deserialize(value, valueLength));
+    m_storedKeys.insert(std::move(key));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -191,12 +323,13 @@ std::list<std::string> ConstFs::listdir(const std::string& path) {
 }
 
 bool ConstFs::isReadOnly() {
-    if (m_shallIgnoreLockCb && m_shallIgnoreLockCb(m_shallIgnoreLockData)) return false;
     auto it = m_files.find(kLockPath);
     if (it == m_files.end()) return false;
     char head[8] = {};
     it->second->read(head, 7, 0);
-    return head[0] == '1' && (head[1] == '\0' || head[1] == '\n');
+    if (!(head[0] == '1' && (head[1] == '\0' || head[1] == '\n'))) return false;
+    // Asked only when the lock holds: the callback may be costly (it looks at the caller).
+    return !(m_shallIgnoreLockCb && m_shallIgnoreLockCb(m_shallIgnoreLockData));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -217,6 +350,7 @@ int ConstFs::open(const std::string& path, int flags) {
         // that follows.
         file = std::make_shared<ConstFsFile>();
         m_files[path] = file;
+        touch(path);
     }
     if (m_nextFd == INT_MAX) return -EMFILE;  // numbers are never reused
     const int fd = m_nextFd++;
@@ -287,6 +421,7 @@ int ConstFs::unlink(const std::string& path) {
     if (isReadOnly()) return -EROFS;
     it->second->unlink();
     m_files.erase(it);  // open descriptors and other names keep the file
+    touch(path);
     syncRequest();
     return 0;
 }
@@ -305,6 +440,8 @@ int ConstFs::rename(const std::string& from, const std::string& to, unsigned int
     if (pathExists(to) && unlink(to) != 0) return -EISDIR;
     m_files.erase(from);
     m_files[to] = file;
+    touch(from);
+    touch(to);
     syncRequest();
     return 0;
 }
@@ -318,6 +455,7 @@ int ConstFs::link(const std::string& from, const std::string& to) {
     if (isReadOnly()) return -EROFS;
     it->second->link();
     m_files[to] = it->second;
+    touch(to);
     syncRequest();
     return 0;
 }
@@ -328,6 +466,7 @@ int ConstFs::mkdir(const std::string& path) {
     if (!isStorableName(path)) return -EINVAL;
     if (isReadOnly()) return -EROFS;
     m_folders.insert(path);
+    touch(path);
     syncRequest();
     return 0;
 }
@@ -339,6 +478,7 @@ int ConstFs::rmdir(const std::string& path) {
     if (!startsWith(path + "/").empty()) return -EEXIST;
     if (isReadOnly()) return -EROFS;
     m_folders.erase(path);
+    touch(path);
     syncRequest();
     return 0;
 }
@@ -357,44 +497,73 @@ void ConstFs::syncRequest() {
     m_syncCondition.notify_all();
 }
 
+bool ConstFs::syncPending() {
+    std::lock_guard<std::mutex> lock(m_syncMutex);
+    return m_syncRequested;
+}
+
 int ConstFs::flush() {
     TreeLock tree(m_treeMutex);
     std::lock_guard<std::mutex> request(m_syncMutex);
     return m_syncRequested ? sync() : 0;
 }
 
+bool ConstFs::isStoredEntry(const std::string& path) {
+    if (!isStorableName(path)) return false;
+    if (m_folders.count(path)) return true;
+    auto it = m_files.find(path);
+    return it != m_files.end() && it->second->isOperationAllowed(ConstFsFile::Serialize);
+}
+
 int ConstFs::sync() {
     TreeLock lock(m_treeMutex);
     // A name loaded from the partition that the store text cannot carry gets no line at
     // all: it would make the writer refuse the whole text, or set another variable.
-    std::set<std::string> stored;  // what the partition holds once the writer applied text
-    std::string text;
-    for (const std::string& folder : m_folders) {
-        if (!isStorableName(folder)) continue;
-        text.append(kVariablePrefix).append(folder).append(" .\n");
-        stored.insert(stored.end(), folder);  // ascending: O(1)
-    }
+    static const TextDigest kFolderValue = TextDigest::of(".", 1);
+    StoreText text;
+    for (const std::string& folder : m_folders)
+        if (isStorableName(folder)) text.store(folder, ".", 1, kFolderValue);
     for (const auto& entry : m_files) {
-        if (!entry.second->isOperationAllowed(ConstFsFile::Serialize)) continue;
+        ConstFsFile& file = *entry.second;
+        if (!file.isOperationAllowed(ConstFsFile::Serialize)) continue;
         if (!isStorableName(entry.first)) continue;
-        text.append(kVariablePrefix).append(entry.first).append(" ");
-        text.append(entry.second->serialize()).append("\n");
-        stored.insert(entry.first);
+        const std::string& value = file.value();
+        text.store(entry.first, value.data(), value.size(), file.valueDigest());
     }
-    for (const std::string& gone : m_storedKeys)
-        if (stored.count(gone) == 0 && isStorableName(gone))
-            text.append(kVariablePrefix).append(gone).append("\n");
+    // Only a path that changed can have gone from the tree while the partition holds it.
+    for (const std::string& path : m_touched)
+        if (m_storedKeys.count(path) && isStorableName(path) && !isStoredEntry(path))
+            text.remove(path);
 
-    if (!writeToConst(text)) {
+    const int fd = text.finish();
+    bool applied = false;
+    if (fd < 0) {
+        say("ConstFs::writeRecord failed, memfd failed\n");
+    } else if (m_lastTextKnown && text.digest() == m_lastText) {
+        applied = true;  // the partition holds this very text already
+    } else {
+        applied = runWriter(fd);
+    }
+    if (!applied) {
         // Still pending. The writer may have applied part of the text, so the partition may
         // hold any key of either set: keep them all, and their removal lines go out with a
         // later sync.
-        m_storedKeys.insert(stored.begin(), stored.end());
+        for (const std::string& path : m_touched)
+            if (isStoredEntry(path)) m_storedKeys.insert(path);
+        m_lastTextKnown = false;
         m_syncRequested = true;
         ++m_failedSyncs;
         return -EIO;
     }
-    m_storedKeys.swap(stored);
+    for (const std::string& path : m_touched) {
+        if (isStoredEntry(path))
+            m_storedKeys.insert(path);
+        else
+            m_storedKeys.erase(path);
+    }
+    m_touched.clear();
+    m_lastText = text.digest();
+    m_lastTextKnown = true;
     m_syncRequested = false;
     m_failedSyncs = 0;
     return 0;
@@ -421,34 +590,30 @@ void ConstFs::syncThreadMethod() {
 // Partition tools
 
 bool ConstFs::readFromConst(std::string* text) {
+    return readFromConst([text](const char* chunk, std::size_t n) { text->append(chunk, n); });
+}
+
+bool ConstFs::readFromConst(const std::function<void(const char*, std::size_t)>& sink) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         say("ConstFs::readFromConst failed, pipe failed\n");
         return false;
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        moveTo(fds[1], 1);
-        ::execl(kReaderPath, kReaderPath, static_cast<char*>(nullptr));
-        say("ConstFs::readFromConst failed, execl failed\n");
-        ::_exit(255);  // not exit(): the parent's atexit handlers and stdio are not ours
-    }
+    char* const argv[] = {const_cast<char*>(kReaderPath), nullptr};
+    const pid_t pid = spawnTool(kReaderPath, argv, fds[1], 1, "ConstFs::readFromConst failed, ");
+    ::close(fds[1]);
     if (pid < 0) {
         ::close(fds[0]);
-        ::close(fds[1]);
-        say("ConstFs::readFromConst failed, fork failed\n");
         return false;
     }
-    ::close(fds[1]);
     bool readFailed = false;
-    char chunk[512];
+    std::vector<char> chunk(64 * 1024);
     for (;;) {
-        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        const ssize_t n = ::read(fds[0], chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) readFailed = true;
         if (n <= 0) break;
-        text->append(chunk, static_cast<std::size_t>(n));
+        sink(chunk.data(), static_cast<std::size_t>(n));
     }
     ::close(fds[0]);
     const bool exitedWell =
@@ -467,17 +632,15 @@ bool ConstFs::writeToConst(const std::string& text) {
         say("ConstFs::writeRecord failed, memfd failed\n");
         return false;
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        moveTo(fd, 0);
-        ::execl(kWriterPath, kWriterPath, "-s", "-", static_cast<char*>(nullptr));
-        say("ConstFs::writeRecord failed, execl failed\n");
-        ::_exit(255);
-    }
+    const bool applied = runWriter(fd);
     ::close(fd);
-    if (pid < 0) {
-        say("ConstFs::writeRecord failed, fork failed\n");
-        return false;
-    }
+    return applied;
+}
+
+bool ConstFs::runWriter(int fd) {
+    char* const argv[] = {const_cast<char*>(kWriterPath), const_cast<char*>("-s"),
+                          const_cast<char*>("-"), nullptr};
+    const pid_t pid = spawnTool(kWriterPath, argv, fd, 0, "ConstFs::writeRecord failed, ");
+    if (pid < 0) return false;
     return childSucceeded(pid, "ConstFs::writeRecord failed, ", kWriterPath);
 }

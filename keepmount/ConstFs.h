@@ -6,7 +6,13 @@
 // the sync thread writes the whole tree through /sbin/fw_setconst about one second after
 // the first request, so a burst of changes costs one run of the writer, and flush() writes
 // at once when a sync is pending. A sync the writer did not apply stays pending: flush()
-// answers -EIO and the next sync writes it again.
+// answers -EIO and the next sync writes it again. A sync whose store text is the one the
+// writer last applied runs no writer: the partition already holds it.
+//
+// A sync costs one pass over the tree to emit the text: file values are kept in Base64,
+// and the stored-key set is brought up to date from the paths that changed since the last
+// applied sync. The text goes straight into the anonymous file the writer reads, so the
+// daemon never holds a copy of it.
 //
 // Operations answer 0, a descriptor, or a negative errno value. "/_lock" makes the tree
 // read-only while it holds "1" followed by nothing, a zero byte or "\n", which it does
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "ConstFsFile.h"
+#include "TextDigest.h"
 
 class ConstFs {
 public:
@@ -85,6 +92,7 @@ public:
     void syncRequest();  // callers hold the tree lock
     int flush();         // writes at once if a sync is pending; 0 or -EIO
     int sync();          // callers hold m_syncMutex; writes the whole tree; 0 or -EIO
+    bool syncPending();  // whether a change asked for a sync that has not been served
 
     // The partition tools, run as children; both block until the child has ended and
     // succeed only when it exited with status 0.
@@ -95,6 +103,15 @@ private:
     ConstFs();
     void syncThreadMethod();
     int truncateFile(ConstFsFile& file, long size);
+    // Runs the reader, handing each chunk of its output to sink as it arrives.
+    bool readFromConst(const std::function<void(const char*, std::size_t)>& sink);
+    // Runs the writer on the store text in fd, an anonymous file positioned at its start.
+    bool runWriter(int fd);
+    // Whether a sync stores path: a folder or a storable file, under a name the store text
+    // can carry.
+    bool isStoredEntry(const std::string& path);
+    // Notes that path may have appeared or gone: the next sync settles its stored key.
+    void touch(const std::string& path) { m_touched.insert(path); }
 
     std::recursive_mutex m_treeMutex;  // guards every container below; taken first
     std::mutex m_syncMutex;            // guards m_syncRequested; taken second
@@ -108,6 +125,11 @@ private:
     std::set<std::string> m_folders;                               // always holds "/"
     std::map<int, std::shared_ptr<ConstFsFile>> m_openFiles;
     std::set<std::string> m_storedKeys;  // paths the partition holds, as far as we know
+    // Paths that may have appeared or gone since the last applied sync; every other path
+    // is in m_storedKeys exactly when a sync stores it.
+    std::set<std::string> m_touched;
+    TextDigest m_lastText;        // of the store text the writer last applied ...
+    bool m_lastTextKnown = false;  // ... if it applied the last one it was given
     void* m_shallIgnoreLockData = nullptr;
     std::function<bool(void*)> m_shallIgnoreLockCb;
 

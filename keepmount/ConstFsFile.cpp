@@ -2,36 +2,106 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Base64.h"
 #include "ConstFs.h"
 
-ConstFsFile::ConstFsFile() : m_allowedOperations{Write, Rename, Unlink, Serialize} {}
+namespace {
+
+std::size_t groupsOf(std::size_t bytes) { return (bytes + 2) / 3; }
+
+}  // namespace
+
+ConstFsFile::ConstFsFile()
+    : m_allowedOperations(bit(Write) | bit(Rename) | bit(Unlink) | bit(Serialize)) {}
 
 bool ConstFsFile::isOperationAllowed(Operation operation) {
-    return m_allowedOperations.count(operation) != 0;
+    return (m_allowedOperations & bit(operation)) != 0;
 }
 
-int ConstFsFile::size() { return static_cast<int>(m_content.size()); }
+int ConstFsFile::size() { return m_size; }
 
 void ConstFsFile::unlink() {}
 
 void ConstFsFile::link() {}
 
 int ConstFsFile::read(void* buf, int len, int pos) {
+    const std::size_t size = static_cast<std::size_t>(m_size);
     const std::size_t start = static_cast<unsigned>(pos);
-    if (len <= 0 || m_content.size() <= start) return 0;
-    const std::size_t n = std::min(static_cast<std::size_t>(len), m_content.size() - start);
-    std::memcpy(buf, m_content.data() + start, n);
+    if (len <= 0 || size <= start) return 0;
+    const std::size_t n = std::min(static_cast<std::size_t>(len), size - start);
+    auto* out = static_cast<unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        const std::size_t at = start + done;
+        const std::size_t offset = at % 3;
+        const char* group = m_value.data() + at / 3 * 4;
+        if (offset == 0 && n - done >= 3) {
+            Base64::decodeGroup(group, out + done);
+            done += 3;
+            continue;
+        }
+        unsigned char bytes[3];
+        Base64::decodeGroup(group, bytes);
+        const std::size_t take = std::min<std::size_t>(3 - offset, n - done);
+        std::memcpy(out + done, bytes + offset, take);
+        done += take;
+    }
     return static_cast<int>(n);
+}
+
+bool ConstFsFile::holds(const unsigned char* src, std::size_t pos, std::size_t len) const {
+    std::size_t done = 0;
+    while (done < len) {
+        const std::size_t at = pos + done;
+        const std::size_t offset = at % 3;
+        unsigned char bytes[3];
+        Base64::decodeGroup(m_value.data() + at / 3 * 4, bytes);
+        const std::size_t take = std::min<std::size_t>(3 - offset, len - done);
+        if (std::memcmp(src + done, bytes + offset, take) != 0) return false;
+        done += take;
+    }
+    return true;
+}
+
+void ConstFsFile::rewrite(std::size_t from, std::size_t to, std::size_t newSize,
+                          const unsigned char* src, std::size_t pos, std::size_t len) {
+    const std::size_t oldSize = static_cast<std::size_t>(m_size);
+    m_value.resize(groupsOf(newSize) * 4);
+    // A much smaller content gives the rest of its buffer back.
+    if (m_value.capacity() > 2 * m_value.size() + 4096) m_value.shrink_to_fit();
+    for (std::size_t g = from / 3; g * 3 < to; ++g) {
+        char* group = &m_value[g * 4];
+        unsigned char bytes[3] = {0, 0, 0};
+        if (g * 3 < oldSize) Base64::decodeGroup(group, bytes);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::size_t at = g * 3 + i;
+            if (at >= newSize)
+                bytes[i] = 0;
+            else if (at >= pos && at < pos + len)
+                bytes[i] = src[at - pos];
+            else if (at >= oldSize)
+                bytes[i] = 0;
+        }
+        Base64::encode(bytes, std::min<std::size_t>(3, newSize - g * 3), group);
+    }
+    m_size = static_cast<int>(newSize);
+    m_digestValid = false;
 }
 
 int ConstFsFile::write(const void* buf, int len, int pos) {
     // ConstFs::write keeps pos + len within int.
     const std::size_t start = static_cast<std::size_t>(pos);
     const std::size_t count = static_cast<std::size_t>(len);
-    if (start + count > m_content.size()) m_content.resize(start + count, 0);
-    if (count > 0) std::memcpy(m_content.data() + start, buf, count);
+    const std::size_t oldSize = static_cast<std::size_t>(m_size);
+    const auto* src = static_cast<const unsigned char*>(buf);
+    if (start + count <= oldSize) {
+        if (holds(src, start, count)) return len;  // the same bytes: nothing to store
+        rewrite(start, start + count, oldSize, src, start, count);
+    } else {
+        rewrite(std::min(start, oldSize), start + count, start + count, src, start, count);
+    }
     ConstFs::instance()->syncRequest();
     return len;
 }
@@ -39,27 +109,75 @@ int ConstFsFile::write(const void* buf, int len, int pos) {
 void ConstFsFile::close() {}
 
 int ConstFsFile::truncate(long newSize) {
-    m_content.resize(static_cast<std::size_t>(newSize), 0);
+    const std::size_t size = static_cast<std::size_t>(newSize);
+    const std::size_t oldSize = static_cast<std::size_t>(m_size);
+    if (size == oldSize) return 0;
+    // Cutting re-encodes the new last group only; growing encodes the zero bytes.
+    rewrite(size < oldSize ? size / 3 * 3 : oldSize, size, size, nullptr, 0, 0);
     ConstFs::instance()->syncRequest();
     return 0;
 }
 
-std::string ConstFsFile::serialize() { return Base64::b64encode(m_content); }
+std::string ConstFsFile::serialize() { return m_value; }
+
+const TextDigest& ConstFsFile::valueDigest() {
+    if (!m_digestValid) {
+        m_digest = TextDigest::of(m_value.data(), m_value.size());
+        m_digestValid = true;
+    }
+    return m_digest;
+}
 
 ConstFsFile* ConstFsFile::deserialize(const std::string& value) {
+    return deserialize(value.data(), value.size());
+}
+
+ConstFsFile* ConstFsFile::deserialize(const char* value, std::size_t n) {
     auto* file = new ConstFsFile();
-    file->m_content = Base64::b64decode(value);
+    // Kept in the form that encoding gives, whatever the stored value looked like: a
+    // value cut short or with stray characters holds the bytes decoding finds.
+    const std::vector<unsigned char> content = Base64::decode(value, n);
+    file->m_value.resize(Base64::encodedSize(content.size()));
+    Base64::encode(content.data(), content.size(), &file->m_value[0]);
+    file->m_size = static_cast<int>(content.size());
     return file;
 }
 
-ConstFsControlFile::ConstFsControlFile() { m_allowedOperations = {Write, WriteWhenReadOnly}; }
+ConstFsControlFile::ConstFsControlFile() { m_allowedOperations = bit(Write) | bit(WriteWhenReadOnly); }
 
-std::string ConstFsControlFile::serialize() {
-    return std::string(m_content.begin(), m_content.end());
+int ConstFsControlFile::size() { return static_cast<int>(m_raw.size()); }
+
+int ConstFsControlFile::read(void* buf, int len, int pos) {
+    const std::size_t start = static_cast<unsigned>(pos);
+    if (len <= 0 || m_raw.size() <= start) return 0;
+    const std::size_t n = std::min(static_cast<std::size_t>(len), m_raw.size() - start);
+    std::memcpy(buf, m_raw.data() + start, n);
+    return static_cast<int>(n);
 }
+
+int ConstFsControlFile::write(const void* buf, int len, int pos) {
+    const std::size_t start = static_cast<std::size_t>(pos);
+    const std::size_t count = static_cast<std::size_t>(len);
+    if (start + count <= m_raw.size() &&
+        (count == 0 || std::memcmp(m_raw.data() + start, buf, count) == 0))
+        return len;
+    if (start + count > m_raw.size()) m_raw.resize(start + count, '\0');
+    if (count > 0) std::memcpy(&m_raw[start], buf, count);
+    ConstFs::instance()->syncRequest();
+    return len;
+}
+
+int ConstFsControlFile::truncate(long newSize) {
+    if (static_cast<std::size_t>(newSize) == m_raw.size()) return 0;
+    m_raw.resize(static_cast<std::size_t>(newSize), '\0');
+    ConstFs::instance()->syncRequest();
+    return 0;
+}
+
+std::string ConstFsControlFile::serialize() { return m_raw; }
 
 ConstFsControlFile* ConstFsControlFile::deserialize(const std::string& text) {
     auto* file = new ConstFsControlFile();
-    file->m_content.assign(text.begin(), text.end());
+    file->m_raw = text;
     return file;
 }

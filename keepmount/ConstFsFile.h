@@ -2,14 +2,18 @@
 // const partition as Base64, and ConstFsControlFile, the "/_lock" file that is never
 // stored, moved or unlinked but can be written at any time.
 //
+// An ordinary file holds its content only as the Base64 text that the partition stores:
+// a sync emits it as it is, and reads and writes decode or re-encode just the groups of
+// three bytes they touch. A change that leaves the content as it was (identical bytes,
+// a truncate to the same size) is no change: it requests no sync.
+//
 // Neither class locks: every call is made with the ConstFs tree lock held. Instances are
-// owned through std::shared_ptr (paths and open descriptors share them), each created
-// from its concrete class, so the missing virtual destructor is never needed.
+// owned through std::shared_ptr (paths and open descriptors share them).
 #pragma once
 
-#include <set>
 #include <string>
-#include <vector>
+
+#include "TextDigest.h"
 
 class ConstFsFile {
 public:
@@ -22,6 +26,7 @@ public:
     };
 
     ConstFsFile();
+    virtual ~ConstFsFile() = default;
 
     virtual bool isOperationAllowed(Operation operation);
     virtual int size();
@@ -29,29 +34,57 @@ public:
     virtual void link();
     // Copies up to len bytes from pos; 0 at or after the end.
     virtual int read(void* buf, int len, int pos);
-    // Grows the content as needed (a gap reads as zero bytes), requests a sync, returns len.
+    // Grows the content as needed (a gap reads as zero bytes), requests a sync when the
+    // content changed, returns len.
     virtual int write(const void* buf, int len, int pos);
     virtual void close();
-    // Cuts or zero-extends the content and requests a sync; always 0.
+    // Cuts or zero-extends the content and requests a sync when the size changed; always 0.
     virtual int truncate(long newSize);
-    // The variable value: the content in Base64.
+    // The variable value: the content in Base64 (a copy of value()).
     virtual std::string serialize();
+
+    // The variable value as held, without a copy, and its digest (computed once per
+    // content).
+    const std::string& value() const { return m_value; }
+    const TextDigest& valueDigest();
 
     // A new file holding the Base64-decoded value; the caller owns it.
     static ConstFsFile* deserialize(const std::string& value);
+    static ConstFsFile* deserialize(const char* value, std::size_t n);
 
 protected:
-    std::set<Operation> m_allowedOperations;
-    std::vector<unsigned char> m_content;
+    static unsigned bit(Operation operation) { return 1u << operation; }
+    unsigned m_allowedOperations;  // one bit per Operation
+
+private:
+    // Sets the content size to newSize and re-encodes the groups that hold the bytes
+    // [from, to): bytes in [pos, pos + len) come from src, the others keep their old
+    // value before the old size and are zero after it.
+    void rewrite(std::size_t from, std::size_t to, std::size_t newSize,
+                 const unsigned char* src, std::size_t pos, std::size_t len);
+    // Whether the len bytes at pos (all within the content) equal src.
+    bool holds(const unsigned char* src, std::size_t pos, std::size_t len) const;
+
+    std::string m_value;  // Base64 of the content, with "=" padding
+    int m_size = 0;       // content bytes
+    TextDigest m_digest;
+    bool m_digestValid = false;
 };
 
 class ConstFsControlFile : public ConstFsFile {
 public:
     ConstFsControlFile();
 
+    int size() override;
+    int read(void* buf, int len, int pos) override;
+    int write(const void* buf, int len, int pos) override;
+    int truncate(long newSize) override;
     // Never called (the control file is not stored); gives the raw content.
     std::string serialize() override;
 
     // A new control file holding text as it is; the caller owns it.
     static ConstFsControlFile* deserialize(const std::string& text);
+
+private:
+    std::string m_raw;  // the content as it is, without Base64
 };

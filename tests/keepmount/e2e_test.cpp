@@ -293,21 +293,25 @@ TEST_F(MountedTree, AFailedWriteIsReportedAndWrittenLater) {
 TEST_F(MountedTree, AnUnreadablePartitionIsNeverMounted) {
     const std::string stored = "BOOT=1\nTEE_/=.\nTEE_/obj=YWJj\n";
     testsupport::writeFile(partition, stored);
-    const std::pair<const char*, const char*> readers[] = {
-        {"missing", ""},
-        {"failing", "echo TEE_/=.; echo 'fw_printconst: I/O error' >&2; exit 1\n"},
+    struct Reader {
+        const char* what;
+        const char* script;  // empty: no reader
+        const char* why;     // what keepmount says of it
     };
-    for (const auto& reader : readers) {
-        useTools({{"fw_printconst", reader.second}});
+    const Reader readers[] = {
+        {"missing", "", "ConstFs::readFromConst failed, execl failed\n"},
+        {"failing", "echo TEE_/=.; echo 'fw_printconst: I/O error' >&2; exit 1\n",
+         "ConstFs::readFromConst failed, /sbin/fw_printconst exited with status 1\n"},
+    };
+    for (const Reader& reader : readers) {
+        useTools({{"fw_printconst", reader.script}});
         RunResult r = runKeepmount({mnt, "-f"});
-        EXPECT_EQ(r.status, 1) << reader.first;
+        EXPECT_EQ(r.status, 1) << reader.what;
         EXPECT_NE(r.err.find("keepmount: cannot read the const partition, not mounting\n"),
                   std::string::npos)
-            << reader.first << ": " << r.err;
-        EXPECT_NE(r.err.find("ConstFs::readFromConst failed, /sbin/fw_printconst exited with status"),
-                  std::string::npos)
-            << reader.first << ": " << r.err;
-        EXPECT_FALSE(isMounted()) << reader.first;
+            << reader.what << ": " << r.err;
+        EXPECT_NE(r.err.find(reader.why), std::string::npos) << reader.what << ": " << r.err;
+        EXPECT_FALSE(isMounted()) << reader.what;
     }
     EXPECT_EQ(testsupport::readFile(partition), stored);
 }

@@ -56,15 +56,15 @@ TEST_F(SyncTest, FlushWritesAtOnceOnlyWhenASyncIsPending) {
 
 TEST_F(SyncTest, RefusedChangesWriteNothing) {
     startEngine("TEE_/=.\nTEE_/f=YWJj\n");
-    ASSERT_EQ(writeAt("/_lock", "1"), 1);  // locks again: a change of "/_lock" is synced ...
-    ASSERT_TRUE(waitForScripts(2, milliseconds(3000)));
-    EXPECT_EQ(scripts()[1], "TEE_/ .\nTEE_/f YWJj\n");  // ... but never stored
+    // Locks again: a change of "/_lock" asks for a sync, but "/_lock" is never stored, so
+    // the store text is the one the partition holds and no writer runs.
+    ASSERT_EQ(writeAt("/_lock", "1"), 1);
     EXPECT_EQ(fs->mkdir("/d"), -EROFS);
     EXPECT_EQ(fs->unlink("/f"), -EROFS);
     EXPECT_EQ(fs->rename("/f", "/g", RENAME_NOREPLACE), -EINVAL);
     sleepMs(1800);
     fs->flush();
-    EXPECT_EQ(scripts().size(), 2u);
+    EXPECT_EQ(scripts().size(), 1u);
 }
 
 TEST_F(SyncTest, EveryLaterSyncWritesTheWholeTree) {

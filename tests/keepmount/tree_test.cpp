@@ -329,9 +329,8 @@ TEST_P(FailedReadTest, LoadsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Readers, FailedReadTest,
     ::testing::Values(
-        FailingReader{"missing", nullptr,
-                      "ConstFs::readFromConst failed, execl failed\n"
-                      "ConstFs::readFromConst failed, /sbin/fw_printconst exited with status 255\n"},
+        // No child is started, so there is no exit status to report.
+        FailingReader{"missing", nullptr, "ConstFs::readFromConst failed, execl failed\n"},
         FailingReader{"exits1", "echo TEE_/f=YWJj; echo 'cannot read' >&2; exit 1\n",
                       "cannot read\n"
                       "ConstFs::readFromConst failed, /sbin/fw_printconst exited with status 1\n"},
@@ -359,9 +358,8 @@ TEST_F(TreeTest, FailedWriteStaysPendingUntilAWriterAppliesIt) {
         const char* stderrText;
     };
     const Case failing[] = {
-        {"missing", nullptr,
-         "ConstFs::writeRecord failed, execl failed\n"
-         "ConstFs::writeRecord failed, /sbin/fw_setconst exited with status 255\n"},
+        {"missing", nullptr, "ConstFs::writeRecord failed, execl failed\n"},
+        {"not executable", "", "ConstFs::writeRecord failed, execl failed\n"},
         {"refuses", "echo 'fw_setconst: partition busy' >&2; exit 1\n",
          "fw_setconst: partition busy\n"
          "ConstFs::writeRecord failed, /sbin/fw_setconst exited with status 1\n"},
@@ -371,6 +369,7 @@ TEST_F(TreeTest, FailedWriteStaysPendingUntilAWriterAppliesIt) {
     for (const Case& c : failing) {
         ::unlink((toolDir + "/fw_setconst").c_str());
         if (c.script) tool("fw_setconst", c.script);
+        if (c.script && !*c.script) ::chmod((toolDir + "/fw_setconst").c_str(), 0644);
         StderrCapture err(tmp / "stderr");
         EXPECT_EQ(fs->flush(), -EIO) << c.what;
         EXPECT_EQ(err.text(), c.stderrText) << c.what;
