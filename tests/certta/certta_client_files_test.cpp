@@ -1,6 +1,7 @@
 // certta-client's file inputs and outputs, run as a person runs it: every file that cannot
 // be read or written ends the program with one line and status 1.
 #include "CerttaFixture.h"
+#include "TestSupport.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,7 +27,7 @@ struct RunResult {
 
 RunResult runTool(const std::string &args, const std::string &outputFile)
 {
-    const std::string cmd = std::string(CERTTA_CLIENT_PATH) + " " + args + " >" + outputFile + " 2>&1";
+    const std::string cmd = testsupport::shellProgram(CERTTA_CLIENT_PATH) + " " + args + " >" + outputFile + " 2>&1";
     const int raw = std::system(cmd.c_str());
     std::ifstream in(outputFile);
     std::string output((std::istreambuf_iterator<char>(in)), {});

@@ -1,6 +1,7 @@
 // The certta-client program, run as its own process against the same storage: keys
 // persist across client processes.
 #include "CerttaFixture.h"
+#include "TestSupport.h"
 
 #include <sys/wait.h>
 
@@ -19,7 +20,7 @@ struct RunResult {
 
 RunResult runTool(const std::string &args, const std::string &outputFile)
 {
-    const std::string cmd = std::string(CERTTA_CLIENT_PATH) + " " + args + " >" + outputFile + " 2>&1";
+    const std::string cmd = testsupport::shellProgram(CERTTA_CLIENT_PATH) + " " + args + " >" + outputFile + " 2>&1";
     const int raw = std::system(cmd.c_str());
     std::ifstream in(outputFile);
     std::string output((std::istreambuf_iterator<char>(in)), {});

@@ -1,6 +1,7 @@
 // Certificate templates: certta-template's output read back with OpenSSL, the layout
 // certta relies on, the tools run as people run them, and the whole flow through certta.
 #include "CerttaFixture.h"
+#include "TestSupport.h"
 
 #include <sys/wait.h>
 
@@ -49,7 +50,7 @@ RunResult run(const std::string &command, const std::string &outputFile)
 
 std::string tool(const char *path, const std::string &args)
 {
-    return std::string(path) + " " + args;
+    return testsupport::shellProgram(path) + " " + args;
 }
 
 Bytes readBytes(const std::string &path)
@@ -627,7 +628,7 @@ TEST_F(CerttaTest, DeviceCertificateFromTemplateThroughCertta)
     EXPECT_EQ(std::string(echo.begin(), echo.end()), "00:11:22:33:44:55");
 
     const std::string device = "TEE_HOST_DEVICE_ID=12345678-9abc-def0-0102-030405060708 ";
-    const std::string makeCert = device + CERTTA_CLIENT_PATH + " make-cert --mac 00:11:22:33:44:55 --template ";
+    const std::string makeCert = device + testsupport::shellProgram(CERTTA_CLIENT_PATH) + " make-cert --mac 00:11:22:33:44:55 --template ";
     r = run(makeCert + (m_folder / "issuer.tpl") + " --out " + (m_folder / "device.der"), out);
     ASSERT_EQ(r.status, 0) << r.output;
     r = run(makeCert + (m_folder / "issuer.tpl") + " --pem --out " + (m_folder / "device.pem"), out);

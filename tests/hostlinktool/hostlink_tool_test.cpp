@@ -31,8 +31,11 @@ const std::string kData = HOSTLINK_TEST_DATA;
 
 // Every run is bounded: a hung tool ends as status 124 instead of hanging the suite.
 RunResult hostlink(const std::vector<std::string>& args, const std::string& input = "") {
-    std::vector<std::string> argv = {"/usr/bin/timeout", "-k", "5", "30", kTool};
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> tool = {kTool};
+    tool.insert(tool.end(), args.begin(), args.end());
+    testsupport::Launch launch = testsupport::launchFor(kTool, tool);
+    std::vector<std::string> argv = {"/usr/bin/timeout", "-k", "5", "30", launch.path};
+    argv.insert(argv.end(), launch.argv.begin() + 1, launch.argv.end());
     return testsupport::run(argv, input);
 }
 
@@ -616,6 +619,11 @@ TEST(HostlinkOnPty, MonitorPrintsUntilSigterm) {
     PtyHost host(PtyHost::Answer::Ack);
     testsupport::TempDir dir("hostlinktool");
     const std::string outPath = dir / "out", errPath = dir / "err";
+    testsupport::Launch launch =
+        testsupport::launchFor(kTool, {"hostlink", "-v", "--device", host.path(), "monitor"});
+    std::vector<char*> args;
+    for (auto& a : launch.argv) args.push_back(&a[0]);
+    args.push_back(nullptr);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -623,8 +631,7 @@ TEST(HostlinkOnPty, MonitorPrintsUntilSigterm) {
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        ::execl(kTool.c_str(), "hostlink", "-v", "--device", host.path().c_str(), "monitor",
-                static_cast<char*>(nullptr));
+        ::execv(launch.path.c_str(), args.data());
         ::_exit(127);
     }
     ASSERT_GT(pid, 0);

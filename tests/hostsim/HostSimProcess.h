@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "ByteArray.h"
 #include "HostLinkFrame.h"
 
@@ -36,14 +38,15 @@ public:
         std::vector<std::string> argv{HOSTSIM_BIN};
         if (pty) argv.push_back("--pty");
         argv.insert(argv.end(), options.begin(), options.end());
+        testsupport::Launch launch = testsupport::launchFor(HOSTSIM_BIN, argv);
         std::vector<char*> args;
-        for (auto& a : argv) args.push_back(&a[0]);
+        for (auto& a : launch.argv) args.push_back(&a[0]);
         args.push_back(nullptr);
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
-            ::execv(HOSTSIM_BIN, args.data());
+            ::execv(launch.path.c_str(), args.data());
             ::_exit(127);
         }
         ::close(in[0]);

@@ -195,8 +195,9 @@ private:
     bool m_toolsBound = false;
 
     pid_t spawn(const std::vector<std::string>& argv) {
+        const testsupport::Launch launch = testsupport::launchFor(argv[0], argv);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : launch.argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -206,7 +207,7 @@ private:
             ::dup2(null, 1);
             ::dup2(err, 2);
             ::setenv("CONSTPART_FILE", partition.c_str(), 1);
-            ::execv(args[0], args.data());
+            ::execv(launch.path.c_str(), args.data());
             std::fprintf(stderr, "cannot start %s: %s\n", args[0], std::strerror(errno));
             ::_exit(127);
         }
@@ -222,7 +223,9 @@ private:
             if (pid <= 0) continue;
             std::string cmdline = testsupport::readFile("/proc/" + std::string(e->d_name) + "/cmdline");
             std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-            if (cmdline.rfind(std::string(KEEPMOUNT_BIN) + " " + mnt + " ", 0) == 0) found = pid;
+            // Under an emulator the command line starts with the emulator's own arguments.
+            if (cmdline.find(std::string(KEEPMOUNT_BIN) + " " + mnt + " ") != std::string::npos)
+                found = pid;
         }
         ::closedir(proc);
         return found;

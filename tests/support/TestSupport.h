@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,6 +80,77 @@ private:
     std::string m_path;
 };
 
+// A cross build runs its tests under an emulator (qemu-user), and so must every program
+// of that build a test starts: CTest names the emulator in $TETHRA_TEST_EMULATOR. These
+// helpers put it in front of such programs, and only of those (not /bin/sh, openssl...).
+
+// The words of $TETHRA_TEST_EMULATOR, empty when the tests run natively; the first word is
+// looked up in $PATH when it holds no '/'.
+inline std::vector<std::string> emulatorWords() {
+    std::vector<std::string> words;
+    const char* value = std::getenv("TETHRA_TEST_EMULATOR");
+    if (!value) return words;
+    std::istringstream in(value);
+    for (std::string word; in >> word;) words.push_back(word);
+    if (words.empty() || words[0].find('/') != std::string::npos) return words;
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + words[0];
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            words[0] = candidate;
+            break;
+        }
+    }
+    return words;
+}
+
+// Whether path is a program built for the machine this test was built for, which the
+// emulator has to run (a script or a program of the build machine runs as it is).
+inline bool isTargetProgram(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    Elf64_Ehdr header{};  // e_machine sits at the same offset in 32- and 64-bit headers
+    const bool read = ::read(fd, &header, sizeof header) >= 20;
+    ::close(fd);
+#if defined(__aarch64__)
+    const int ours = EM_AARCH64;
+#elif defined(__arm__)
+    const int ours = EM_ARM;
+#elif defined(__x86_64__)
+    const int ours = EM_X86_64;
+#else
+    const int ours = -1;
+#endif
+    return read && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_machine == ours;
+}
+
+// What to exec to run path with argv: the program itself, or, under emulation, the
+// emulator with argv[0] kept in front (what /proc/<pid>/cmdline starts with, as
+// keepmount's lock looks at it) and handed on to the program with qemu's -0.
+struct Launch {
+    std::string path;
+    std::vector<std::string> argv;
+};
+inline Launch launchFor(const std::string& path, const std::vector<std::string>& argv) {
+    std::vector<std::string> emulator = emulatorWords();
+    if (emulator.empty() || !isTargetProgram(path)) return {path, argv};
+    Launch launch{emulator[0], {argv.empty() ? path : argv[0]}};
+    launch.argv.insert(launch.argv.end(), emulator.begin() + 1, emulator.end());
+    launch.argv.insert(launch.argv.end(), {"-0", argv.empty() ? path : argv[0], path});
+    if (!argv.empty()) launch.argv.insert(launch.argv.end(), argv.begin() + 1, argv.end());
+    return launch;
+}
+
+// The same for a shell command line: program as a word (quoted) with the emulator in front
+// when it needs one.
+inline std::string shellProgram(const std::string& path) {
+    std::string words;
+    if (isTargetProgram(path))
+        for (const auto& w : emulatorWords()) words += "'" + w + "' ";
+    return words + "'" + path + "'";
+}
+
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
@@ -97,8 +170,9 @@ inline RunResult runAs(const std::string& path, const std::vector<std::string>& 
         throw std::runtime_error("cannot write the input file");
     ::lseek(inFd, 0, SEEK_SET);
 
+    const Launch launch = launchFor(path, argv);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : launch.argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> envCopy = env;
     pid_t pid = ::fork();
@@ -107,7 +181,7 @@ inline RunResult runAs(const std::string& path, const std::vector<std::string>& 
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
         for (auto& e : envCopy) ::putenv(&e[0]);
-        ::execv(path.c_str(), args.data());
+        ::execv(launch.path.c_str(), args.data());
         std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(errno));
         ::_exit(127);
     }

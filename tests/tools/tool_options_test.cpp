@@ -19,34 +19,11 @@ namespace {
 using testsupport::RunResult;
 using testsupport::TempDir;
 
-// The words of $TETHRA_TEST_EMULATOR, split on blanks ("qemu-aarch64 -L /usr/aarch64-linux-gnu"),
-// go before the program, for a build whose programs do not run here natively. The first
-// word is looked up in $PATH when it holds no '/'.
-std::vector<std::string> emulatorPrefix() {
-    std::vector<std::string> words;
-    const char* value = std::getenv("TETHRA_TEST_EMULATOR");
-    if (!value) return words;
-    std::istringstream in(value);
-    for (std::string word; in >> word;) words.push_back(word);
-    if (words.empty() || words[0].find('/') != std::string::npos) return words;
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + words[0];
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            words[0] = candidate;
-            break;
-        }
-    }
-    return words;
-}
-
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {}) {
-    std::vector<std::string> argv = emulatorPrefix();
-    argv.push_back(program);
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::runAs(argv[0], argv, "", env);
+    return testsupport::runAs(program, argv, "", env);
 }
 
 struct Program {
