@@ -10,3 +10,6 @@ add_executable(hostlink
   ${CMAKE_CURRENT_LIST_DIR}/StateArgs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CaptureDecoder.cpp)
 target_link_libraries(hostlink PRIVATE tethra PkgConfig::LOG4CPLUS Threads::Threads)
+# The one tool a device image carries: it talks to the host processor from the device.
+set_target_properties(hostlink PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS hostlink RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
