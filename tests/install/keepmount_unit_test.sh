@@ -7,7 +7,7 @@ build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake --install "$build" --prefix "$work/prefix" --component Unspecified >/dev/null
+cmake --install "$build" --prefix "$work/prefix" --component runtime >/dev/null
 unit="$work/prefix/lib/systemd/system/keepmount.service"
 exe=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$unit")
 if [ "$exe" != "$work/prefix/sbin/keepmount" ] || [ ! -x "$exe" ]; then
