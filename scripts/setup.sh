@@ -1,10 +1,47 @@
 #!/bin/sh
 # Installs the Debian packages this project builds, tests and runs with, only those missing.
+#   scripts/setup.sh                   for building and running here (x86-64 or any native build)
+#   scripts/setup.sh --target aarch64  also the aarch64 cross compiler, the arm64 development
+#                                      packages of the dependencies (Debian multiarch), qemu-user
+#                                      to run what was built, and the 32-bit Arm compiler the
+#                                      trusted applications are checked with
 set -eu
 
 packages="g++ cmake make pkg-config python3 util-linux
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libfuse3-dev fuse3 liblog4cplus-dev libssl-dev openssl"
+foreign=""
+case "${1:-}" in
+"") ;;
+--target)
+    case "${2:-}" in
+    aarch64)
+        foreign=arm64
+        packages="$packages g++-aarch64-linux-gnu binutils-aarch64-linux-gnu gcc-arm-linux-gnueabihf
+          qemu-user libfuse3-dev:arm64 liblog4cplus-dev:arm64 libssl-dev:arm64
+          libgtest-dev:arm64 libgmock-dev:arm64"
+        ;;
+    *) echo "usage: $0 [--target aarch64]" >&2; exit 2 ;;
+    esac
+    ;;
+*) echo "usage: $0 [--target aarch64]" >&2; exit 2 ;;
+esac
+
+need_root() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "setup: $1 (run as root to do it)" >&2
+        exit 1
+    fi
+}
+
+updated=""
+if [ -n "$foreign" ] && ! dpkg --print-foreign-architectures | grep -qx "$foreign"; then
+    need_root "the $foreign architecture is not enabled for packages"
+    echo "setup: enabling $foreign packages (dpkg --add-architecture $foreign)"
+    dpkg --add-architecture "$foreign"
+    apt-get update
+    updated=yes
+fi
 
 missing=""
 for p in $packages; do
@@ -14,11 +51,9 @@ for p in $packages; do
 done
 
 if [ -n "$missing" ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "setup: missing packages:$missing (run as root to install them)" >&2
-        exit 1
-    fi
+    need_root "missing packages:$missing"
     echo "setup: installing$missing"
-    apt-get update
+    [ -n "$updated" ] || apt-get update
+    # shellcheck disable=SC2086
     DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
 fi

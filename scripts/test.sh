@@ -3,9 +3,17 @@
 #   scripts/test.sh             the normal build, in build/
 #   scripts/test.sh --sanitize  the same suite under AddressSanitizer + UBSan, in build-sanitize/
 #   scripts/test.sh --tsan      the tests that run threads under ThreadSanitizer, in build-tsan/
+#   scripts/test.sh --target aarch64
+#                               cross-built for the device's userland, in build-aarch64/, every
+#                               test run under qemu-user; then the trusted applications compiled
+#                               for 32-bit Arm (scripts/ta-check.sh)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+case "${1:-}" in
+""|--sanitize|--tsan) "$root/scripts/setup.sh" ;;
+--target) "$root/scripts/setup.sh" --target "${2:-}" ;;  # refuses any other target
+*) echo "usage: $0 [--sanitize | --tsan | --target aarch64]" >&2; exit 2 ;;
+esac
 
 select=""
 case "${1:-}" in
@@ -24,7 +32,12 @@ case "${1:-}" in
     # corpus replays (one thread each).
     select="-LE install|fuzz"
     ;;
-*)
+--target)
+    dir="$root/build-aarch64"
+    extra="-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/aarch64-linux-gnu.cmake
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTETHRA_BUILD_BENCHMARKS=OFF"
+    ;;
+"")
     dir="$root/build"
     extra="-DCMAKE_BUILD_TYPE=RelWithDebInfo"
     ;;
@@ -35,3 +48,6 @@ esac
 cd "$dir"
 # shellcheck disable=SC2086
 ctest --output-on-failure --timeout 300 -j "$(nproc)" $select
+if [ "${1:-}" = "--target" ]; then
+    "$root/scripts/ta-check.sh"
+fi

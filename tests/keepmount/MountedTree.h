@@ -78,8 +78,11 @@ protected:
 
     // Runs keepmount with these arguments to its end (bounded), as a person would.
     testsupport::RunResult runKeepmount(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"timeout", "-s", "KILL", "30", KEEPMOUNT_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> keepmount = {KEEPMOUNT_BIN};
+        keepmount.insert(keepmount.end(), args.begin(), args.end());
+        const testsupport::Launch launch = testsupport::launchFor(KEEPMOUNT_BIN, keepmount);
+        std::vector<std::string> argv = {"timeout", "-s", "KILL", "30", launch.path};
+        argv.insert(argv.end(), launch.argv.begin() + 1, launch.argv.end());
         return testsupport::runAs("/usr/bin/timeout", argv, "", {"CONSTPART_FILE=" + partition});
     }
 
@@ -178,6 +181,24 @@ protected:
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    }
+
+    // Whether a process started for this partition (a daemon or a tool, which inherit
+    // CONSTPART_FILE) is still running anywhere, adopted by init or not.
+    bool partitionProcessesRunning() const {
+        const std::string mark = "CONSTPART_FILE=" + partition;
+        DIR* proc = ::opendir("/proc");
+        bool found = false;
+        while (dirent* e = ::readdir(proc)) {
+            if (std::atoi(e->d_name) <= 0) continue;
+            const std::string environ = testsupport::readFile("/proc/" + std::string(e->d_name) + "/environ");
+            for (size_t at = 0; at < environ.size() && !found; at = environ.find('\0', at) + 1) {
+                if (environ.compare(at, mark.size() + 1, mark + '\0') == 0) found = true;
+                if (environ.find('\0', at) == std::string::npos) break;
+            }
+        }
+        ::closedir(proc);
+        return found;
     }
 
     // What the daemon wrote to stderr, less the one line libfuse 3.14 always prints.

@@ -8,6 +8,7 @@
 
 #include "Base64.h"
 #include "MountedTree.h"
+#include "SpawnFailure.h"
 
 namespace {
 
@@ -188,7 +189,8 @@ TEST_F(MountedTree, NamesThatCouldReachOtherVariablesAreRefused) {
                                    "touch \"$M/a b\"", "ln $M/f \"$M/t\tab\"",
                                    "mkdir \"$M/cr\r\"",
                                    // (mv words EINVAL as "a subdirectory of itself")
-                                   FSOP_BIN " rename $M/f \"$M/x\nbootcmd\""};
+                                   testsupport::shellProgram(FSOP_BIN) +
+                                       " rename $M/f \"$M/x\nbootcmd\""};
     for (const std::string& command : refused) {
         RunResult r = sh(command);
         EXPECT_NE(r.status, 0) << command;
@@ -310,7 +312,8 @@ TEST_F(MountedTree, AnUnreadablePartitionIsNeverMounted) {
         EXPECT_NE(r.err.find("keepmount: cannot read the const partition, not mounting\n"),
                   std::string::npos)
             << reader.what << ": " << r.err;
-        EXPECT_NE(r.err.find(reader.why), std::string::npos) << reader.what << ": " << r.err;
+        EXPECT_NE(r.err.find(asSeenHere(reader.why, "/sbin/fw_printconst")), std::string::npos)
+            << reader.what << ": " << r.err;
         EXPECT_FALSE(isMounted()) << reader.what;
     }
     EXPECT_EQ(testsupport::readFile(partition), stored);
@@ -409,6 +412,9 @@ TEST_F(MountedTree, KillingTheDaemonNeverTearsThePartition) {
         // A writer the daemon had started goes on alone; this process adopts and reaps it.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (::waitpid(-1, nullptr, WNOHANG) >= 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Under qemu-user this process cannot be a subreaper; there init adopts the writer.
+        while (partitionProcessesRunning() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
         std::istringstream lines(testsupport::readFile(partition));

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "Base64.h"
+#include "SpawnFailure.h"
 #include "TreeFixture.h"
 
 namespace {
@@ -320,7 +321,7 @@ TEST_P(FailedReadTest, LoadsNothing) {
     if (reader.script) tool("fw_printconst", reader.script);
     StderrCapture err(tmp / "stderr");
     start("TEE_/=.\nTEE_/f=YWJj\n", reader.script ? Reader::Custom : Reader::Missing);
-    EXPECT_EQ(err.text(), reader.stderrText);
+    EXPECT_EQ(err.text(), asSeenHere(reader.stderrText, "/sbin/fw_printconst"));
     EXPECT_FALSE(fs->loaded());
     EXPECT_EQ(ls("/"), Names{"_lock"});  // nothing of what the reader printed
     EXPECT_TRUE(fs->isReadOnly());
@@ -372,7 +373,7 @@ TEST_F(TreeTest, FailedWriteStaysPendingUntilAWriterAppliesIt) {
         if (c.script && !*c.script) ::chmod((toolDir + "/fw_setconst").c_str(), 0644);
         StderrCapture err(tmp / "stderr");
         EXPECT_EQ(fs->flush(), -EIO) << c.what;
-        EXPECT_EQ(err.text(), c.stderrText) << c.what;
+        EXPECT_EQ(err.text(), asSeenHere(c.stderrText, "/sbin/fw_setconst")) << c.what;
     }
     EXPECT_EQ(testsupport::readFile(partition), "BOOT=1\nTEE_/=.\nTEE_/old=YQ==\n");
     EXPECT_EQ(contentOf("/big").size(), 4096u);  // still serving (contentOf reads 4 KiB)

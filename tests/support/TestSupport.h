@@ -105,6 +105,8 @@ inline std::vector<std::string> emulatorWords() {
     return words;
 }
 
+inline bool underEmulation() { return !emulatorWords().empty(); }
+
 // Whether path is a program built for the machine this test was built for, which the
 // emulator has to run (a script or a program of the build machine runs as it is).
 inline bool isTargetProgram(const std::string& path) {

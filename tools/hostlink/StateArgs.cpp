@@ -268,7 +268,7 @@ void addStateValue(HostLinkValueMessage& message, std::uint16_t state, const Sta
             message.addValueUint32(state, static_cast<unsigned int>(b));
             break;
         case Uint64:
-            message.addValueUint64(state, static_cast<unsigned long>(b));
+            message.addValueUint64(state, static_cast<std::uint64_t>(b));
             break;
         case Int8:
             message.addValueInt8(state, static_cast<signed char>(b));
@@ -280,7 +280,7 @@ void addStateValue(HostLinkValueMessage& message, std::uint16_t state, const Sta
             message.addValueInt32(state, static_cast<int>(b));
             break;
         case Int64:
-            message.addValueInt64(state, static_cast<long>(b));
+            message.addValueInt64(state, static_cast<std::int64_t>(b));
             break;
         case Bin16:
             message.addValueBin16(state, value.bytes);

@@ -131,7 +131,7 @@ HostLinkValueMessage& HostLinkValueMessage::addValueUint32(unsigned short tag, u
 }
 
 HostLinkValueMessage& HostLinkValueMessage::addValueUint64(unsigned short tag,
-                                                           unsigned long value) {
+                                                           std::uint64_t value) {
     return add(
         [&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddUint64(m, tag, value); });
 }
@@ -148,7 +148,8 @@ HostLinkValueMessage& HostLinkValueMessage::addValueInt32(unsigned short tag, in
     return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddInt32(m, tag, value); });
 }
 
-HostLinkValueMessage& HostLinkValueMessage::addValueInt64(unsigned short tag, long value) {
+HostLinkValueMessage& HostLinkValueMessage::addValueInt64(unsigned short tag,
+                                                          std::int64_t value) {
     return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddInt64(m, tag, value); });
 }
 

@@ -62,11 +62,11 @@ public:
     HostLinkValueMessage& addValueUint8(unsigned short tag, unsigned char value);
     HostLinkValueMessage& addValueUint16(unsigned short tag, unsigned short value);
     HostLinkValueMessage& addValueUint32(unsigned short tag, unsigned int value);
-    HostLinkValueMessage& addValueUint64(unsigned short tag, unsigned long value);
+    HostLinkValueMessage& addValueUint64(unsigned short tag, std::uint64_t value);
     HostLinkValueMessage& addValueInt8(unsigned short tag, signed char value);
     HostLinkValueMessage& addValueInt16(unsigned short tag, short value);
     HostLinkValueMessage& addValueInt32(unsigned short tag, int value);
-    HostLinkValueMessage& addValueInt64(unsigned short tag, long value);
+    HostLinkValueMessage& addValueInt64(unsigned short tag, std::int64_t value);
     HostLinkValueMessage& addValueNil(unsigned short tag);
     HostLinkValueMessage& addValueBin16(unsigned short tag, const ByteArray& bytes);
     // Text travels as Bin16 without a terminator.
