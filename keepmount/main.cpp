@@ -211,6 +211,7 @@ int main(int argc, char* argv[]) {
     if (line.opts.show_version) {
         std::printf("keepmount version %s\nFUSE library version %s\n", KEEPMOUNT_VERSION,
                     fuse_pkgversion());
+        std::fflush(stdout);  // before fusermount3, a program of its own, prints its version
         fuse_lowlevel_version();
         return 0;
     }

@@ -30,7 +30,7 @@ struct Program {
     std::string name;
     std::string path;
     std::string helpFirstLine;
-    bool versionAlone;  // --version prints its one line and nothing more (else: among others)
+    bool versionAlone;  // --version prints its one line and nothing more (else: first)
 };
 
 std::vector<Program> programs() {
@@ -71,9 +71,8 @@ std::vector<Program> programs() {
     list.push_back({"fw_setconst", FW_SETCONST_PATH, "Usage: fw_setconst NAME [VALUE...]", true});
 #endif
 #ifdef KEEPMOUNT_PATH
-    // libfuse's layout: the usage names the program as started, and the version comes with
-    // the FUSE library's and fusermount3's (whose line, from a process of its own, may come
-    // first when standard output is not a terminal).
+    // libfuse's layout: the usage names the program as started, and the version line comes
+    // first, followed by the FUSE library's and fusermount3's.
     list.push_back({"keepmount", KEEPMOUNT_PATH,
                     std::string("usage: ") + KEEPMOUNT_PATH + " [options] <mountpoint>", false});
 #endif
@@ -119,7 +118,7 @@ TEST(ToolOptions, HelpAndVersionAnswerAndDoNothingElse) {
             } else if (p.versionAlone) {
                 EXPECT_EQ(r.out, version + "\n");
             } else {
-                EXPECT_NE(("\n" + r.out).find("\n" + version + "\n"), std::string::npos) << r.out;
+                EXPECT_EQ(firstLine(r.out), version) << r.out;
             }
             EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"variables"});
             EXPECT_EQ(testsupport::readFile(partition), variables);
