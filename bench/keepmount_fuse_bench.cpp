@@ -10,6 +10,7 @@
 //
 // - BM_ChangedClose/N: open a file, write 1 KiB that differs from what it holds, close;
 //   every close writes the tree. Rates in closes per second; ratio against the baseline.
+//   Both daemons take turns within one run (see BM_ChangedClose).
 // - BM_UnchangedClose/N: the same with the bytes the file already holds (keepmount runs
 //   no writer), against BM_RoundTrip/N: open, read 1 KiB, close on the baseline, the same
 //   four FUSE requests with no work behind them.
@@ -188,16 +189,27 @@ void perSecond(benchmark::State& state) {
 }
 
 // Each close writes content that differs from what the file holds: the files take turns,
-// and each round flips between two contents.
+// and each round flips between two contents. Both daemons run side by side and every
+// iteration closes a file on each, in turns of order, timing only the measured one: the
+// two figures then see the same moments of the machine, whose noise on a shared virtual
+// machine is larger than the difference being measured.
 void BM_ChangedClose(benchmark::State& state, bool isKeepmount) {
     const int files = static_cast<int>(state.range(0));
-    Daemon daemon(isKeepmount ? keepmountBinary() : MEMFS_BIN, isKeepmount ? "keepmount" : "baseline",
-                  files);
-    if (isKeepmount) daemon.unlock();
+    Daemon keepmount(keepmountBinary(), "keepmount", files);
+    Daemon baseline(MEMFS_BIN, "baseline", files);
+    keepmount.unlock();
+    const Daemon& measured = isKeepmount ? keepmount : baseline;
+    const Daemon& other = isKeepmount ? baseline : keepmount;
     const std::string contents[2] = {content('x'), content('y')};
     long n = 0;
     for (auto _ : state) {
-        writeClose(daemon.path(static_cast<int>(n % files)), contents[(n / files) % 2]);
+        const std::string& data = contents[(n / files) % 2];
+        const int file = static_cast<int>(n % files);
+        if (n % 2) writeClose(other.path(file), data);
+        const auto start = std::chrono::steady_clock::now();
+        writeClose(measured.path(file), data);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (n % 2 == 0) writeClose(other.path(file), data);
         ++n;
     }
     perSecond(state);
@@ -243,7 +255,7 @@ void BM_Memory(benchmark::State& state) {
     }
 }
 
-#define CLOSES(bm, ...) BENCHMARK_CAPTURE(bm, __VA_ARGS__)->Unit(benchmark::kMicrosecond)->UseRealTime()
+#define CLOSES(bm, ...) BENCHMARK_CAPTURE(bm, __VA_ARGS__)->Unit(benchmark::kMicrosecond)->UseManualTime()
 
 CLOSES(BM_ChangedClose, keepmount, true)->Arg(10)->Iterations(3000);
 CLOSES(BM_ChangedClose, baseline, false)->Arg(10)->Iterations(3000);
