@@ -209,18 +209,12 @@ ConstFs::ConstFs() {
         // What a failed reader printed may be any part of the partition: take none of it.
         m_files.clear();
         m_folders = {"/"};
-        m_storedKeys.clear();
     }
-    // The control file replaces whatever a load line put under its path; it is not stored.
+    // Every loaded path is in the partition, and a sync stores it unless its name cannot
+    // be carried (then it gets no line at all), with one exception: a loaded "/_lock",
+    // which the control file replaces, needs a removal line.
+    if (m_files.count(kLockPath)) m_touched.emplace(kLockPath, true);
     m_files[kLockPath] = std::shared_ptr<ConstFsControlFile>(ConstFsControlFile::deserialize("1\n"));
-    // The paths where the partition and what a sync stores differ: "/" when it was not
-    // loaded, "/_lock" when it was, names the store text cannot carry.
-    for (const std::string& key : m_storedKeys)
-        if (!isStoredEntry(key)) touch(key);
-    for (const std::string& folder : m_folders)
-        if (!m_storedKeys.count(folder)) touch(folder);
-    for (const auto& entry : m_files)
-        if (!m_storedKeys.count(entry.first)) touch(entry.first);
     ::malloc_trim(0);  // the load's transient buffers
 }
 
@@ -257,7 +251,6 @@ void ConstFs::addFromRecordLine(const std::string& record) {
         m_folders.insert(key);
     else
         m_files[key] = std::shared_ptr<ConstFsFile>(ConstFsFile::deserialize(value, valueLength));
-    m_storedKeys.insert(std::move(key));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -349,8 +342,8 @@ int ConstFs::open(const std::string& path, int flags) {
         // No sync: the empty file is stored with the next change, normally the write
         // that follows.
         file = std::make_shared<ConstFsFile>();
-        m_files[path] = file;
         touch(path);
+        m_files[path] = file;
     }
     if (m_nextFd == INT_MAX) return -EMFILE;  // numbers are never reused
     const int fd = m_nextFd++;
@@ -419,9 +412,9 @@ int ConstFs::unlink(const std::string& path) {
     if (it == m_files.end()) return -ENOENT;
     if (!it->second->isOperationAllowed(ConstFsFile::Unlink)) return -EINVAL;
     if (isReadOnly()) return -EROFS;
+    touch(path);
     it->second->unlink();
     m_files.erase(it);  // open descriptors and other names keep the file
-    touch(path);
     syncRequest();
     return 0;
 }
@@ -438,10 +431,10 @@ int ConstFs::rename(const std::string& from, const std::string& to, unsigned int
     std::shared_ptr<ConstFsFile> file = it->second;
     // Covers a folder at "to" (no file to unlink) and a file that may not be unlinked.
     if (pathExists(to) && unlink(to) != 0) return -EISDIR;
-    m_files.erase(from);
-    m_files[to] = file;
     touch(from);
     touch(to);
+    m_files.erase(from);
+    m_files[to] = file;
     syncRequest();
     return 0;
 }
@@ -453,9 +446,9 @@ int ConstFs::link(const std::string& from, const std::string& to) {
     if (it == m_files.end()) return -ENOENT;
     if (!isStorableName(to)) return -EINVAL;
     if (isReadOnly()) return -EROFS;
+    touch(to);
     it->second->link();
     m_files[to] = it->second;
-    touch(to);
     syncRequest();
     return 0;
 }
@@ -465,8 +458,8 @@ int ConstFs::mkdir(const std::string& path) {
     if (pathExists(path)) return -EEXIST;
     if (!isStorableName(path)) return -EINVAL;
     if (isReadOnly()) return -EROFS;
-    m_folders.insert(path);
     touch(path);
+    m_folders.insert(path);
     syncRequest();
     return 0;
 }
@@ -477,8 +470,8 @@ int ConstFs::rmdir(const std::string& path) {
     if (path == "/") return -EEXIST;
     if (!startsWith(path + "/").empty()) return -EEXIST;
     if (isReadOnly()) return -EROFS;
-    m_folders.erase(path);
     touch(path);
+    m_folders.erase(path);
     syncRequest();
     return 0;
 }
@@ -531,9 +524,9 @@ int ConstFs::sync() {
         text.store(entry.first, value.data(), value.size(), file.valueDigest());
     }
     // Only a path that changed can have gone from the tree while the partition holds it.
-    for (const std::string& path : m_touched)
-        if (m_storedKeys.count(path) && isStorableName(path) && !isStoredEntry(path))
-            text.remove(path);
+    for (const auto& touched : m_touched)
+        if (touched.second && isStorableName(touched.first) && !isStoredEntry(touched.first))
+            text.remove(touched.first);
 
     const int fd = text.finish();
     bool applied = false;
@@ -546,22 +539,16 @@ int ConstFs::sync() {
     }
     if (!applied) {
         // Still pending. The writer may have applied part of the text, so the partition may
-        // hold any key of either set: keep them all, and their removal lines go out with a
-        // later sync.
-        for (const std::string& path : m_touched)
-            if (isStoredEntry(path)) m_storedKeys.insert(path);
+        // hold a touched path if it held it before or the text stored it: a later sync
+        // sends its removal line if it is gone by then.
+        for (auto& touched : m_touched)
+            if (isStoredEntry(touched.first)) touched.second = true;
         m_lastTextKnown = false;
         m_syncRequested = true;
         ++m_failedSyncs;
         return -EIO;
     }
-    for (const std::string& path : m_touched) {
-        if (isStoredEntry(path))
-            m_storedKeys.insert(path);
-        else
-            m_storedKeys.erase(path);
-    }
-    m_touched.clear();
+    m_touched.clear();  // the partition now holds exactly what a sync stores
     m_lastText = text.digest();
     m_lastTextKnown = true;
     m_syncRequested = false;

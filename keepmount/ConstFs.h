@@ -10,8 +10,7 @@
 // writer last applied runs no writer: the partition already holds it.
 //
 // A sync costs one pass over the tree to emit the text: file values are kept in Base64,
-// and the stored-key set is brought up to date from the paths that changed since the last
-// applied sync. The text goes straight into the anonymous file the writer reads, so the
+// and removal lines come from the paths that changed since the last applied sync. The text goes straight into the anonymous file the writer reads, so the
 // daemon never holds a copy of it.
 //
 // Operations answer 0, a descriptor, or a negative errno value. "/_lock" makes the tree
@@ -110,8 +109,9 @@ private:
     // Whether a sync stores path: a folder or a storable file, under a name the store text
     // can carry.
     bool isStoredEntry(const std::string& path);
-    // Notes that path may have appeared or gone: the next sync settles its stored key.
-    void touch(const std::string& path) { m_touched.insert(path); }
+    // Call before changing what is at path: notes whether the partition holds path now,
+    // so that the next sync can tell whether it needs a removal line.
+    void touch(const std::string& path) { m_touched.emplace(path, isStoredEntry(path)); }
 
     std::recursive_mutex m_treeMutex;  // guards every container below; taken first
     std::mutex m_syncMutex;            // guards m_syncRequested; taken second
@@ -124,10 +124,10 @@ private:
     std::map<std::string, std::shared_ptr<ConstFsFile>> m_files;  // hard links share a file
     std::set<std::string> m_folders;                               // always holds "/"
     std::map<int, std::shared_ptr<ConstFsFile>> m_openFiles;
-    std::set<std::string> m_storedKeys;  // paths the partition holds, as far as we know
-    // Paths that may have appeared or gone since the last applied sync; every other path
-    // is in m_storedKeys exactly when a sync stores it.
-    std::set<std::string> m_touched;
+    // Paths that may have appeared or gone since the last applied sync, each with whether
+    // the partition may hold it. The partition holds every other path exactly when a sync
+    // stores it, so no set of all stored paths is kept.
+    std::map<std::string, bool> m_touched;
     TextDigest m_lastText;        // of the store text the writer last applied ...
     bool m_lastTextKnown = false;  // ... if it applied the last one it was given
     void* m_shallIgnoreLockData = nullptr;
