@@ -31,10 +31,14 @@ int ConstFsFile::read(void* buf, int len, int pos) {
     const std::size_t start = static_cast<unsigned>(pos);
     if (len <= 0 || size <= start) return 0;
     const std::size_t n = std::min(static_cast<std::size_t>(len), size - start);
-    auto* out = static_cast<unsigned char*>(buf);
+    decode(static_cast<unsigned char*>(buf), start, n);
+    return static_cast<int>(n);
+}
+
+void ConstFsFile::decode(unsigned char* out, std::size_t pos, std::size_t n) const {
     std::size_t done = 0;
     while (done < n) {
-        const std::size_t at = start + done;
+        const std::size_t at = pos + done;
         const std::size_t offset = at % 3;
         const char* group = m_value.data() + at / 3 * 4;
         if (offset == 0 && n - done >= 3) {
@@ -48,19 +52,15 @@ int ConstFsFile::read(void* buf, int len, int pos) {
         std::memcpy(out + done, bytes + offset, take);
         done += take;
     }
-    return static_cast<int>(n);
 }
 
 bool ConstFsFile::holds(const unsigned char* src, std::size_t pos, std::size_t len) const {
-    std::size_t done = 0;
-    while (done < len) {
-        const std::size_t at = pos + done;
-        const std::size_t offset = at % 3;
-        unsigned char bytes[3];
-        Base64::decodeGroup(m_value.data() + at / 3 * 4, bytes);
-        const std::size_t take = std::min<std::size_t>(3 - offset, len - done);
-        if (std::memcmp(src + done, bytes + offset, take) != 0) return false;
-        done += take;
+    unsigned char chunk[3 * 64];
+    for (std::size_t done = 0; done < len;) {
+        const std::size_t n = std::min(sizeof chunk, len - done);
+        decode(chunk, pos + done, n);
+        if (std::memcmp(src + done, chunk, n) != 0) return false;
+        done += n;
     }
     return true;
 }

@@ -62,6 +62,8 @@ private:
     // value before the old size and are zero after it.
     void rewrite(std::size_t from, std::size_t to, std::size_t newSize,
                  const unsigned char* src, std::size_t pos, std::size_t len);
+    // Decodes the n bytes of content at pos (all within the content) into out.
+    void decode(unsigned char* out, std::size_t pos, std::size_t n) const;
     // Whether the len bytes at pos (all within the content) equal src.
     bool holds(const unsigned char* src, std::size_t pos, std::size_t len) const;
 

@@ -621,9 +621,7 @@ TEST(HostlinkOnPty, MonitorPrintsUntilSigterm) {
     const std::string outPath = dir / "out", errPath = dir / "err";
     testsupport::Launch launch =
         testsupport::launchFor(kTool, {"hostlink", "-v", "--device", host.path(), "monitor"});
-    std::vector<char*> args;
-    for (auto& a : launch.argv) args.push_back(&a[0]);
-    args.push_back(nullptr);
+    std::vector<char*> args = launch.execArgv();
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

@@ -38,10 +38,8 @@ public:
         std::vector<std::string> argv{HOSTSIM_BIN};
         if (pty) argv.push_back("--pty");
         argv.insert(argv.end(), options.begin(), options.end());
-        testsupport::Launch launch = testsupport::launchFor(HOSTSIM_BIN, argv);
-        std::vector<char*> args;
-        for (auto& a : launch.argv) args.push_back(&a[0]);
-        args.push_back(nullptr);
+        const testsupport::Launch launch = testsupport::launchFor(HOSTSIM_BIN, argv);
+        std::vector<char*> args = launch.execArgv();
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(in[0], 0);

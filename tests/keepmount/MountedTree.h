@@ -217,9 +217,7 @@ private:
 
     pid_t spawn(const std::vector<std::string>& argv) {
         const testsupport::Launch launch = testsupport::launchFor(argv[0], argv);
-        std::vector<char*> args;
-        for (const auto& a : launch.argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
+        std::vector<char*> args = launch.execArgv();
         const pid_t pid = ::fork();
         if (pid == 0) {
             int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -237,6 +235,9 @@ private:
 
     // The detached daemon serving mnt among this process's children.
     pid_t findDaemon() const {
+        // How the daemon was started (through the emulator in a cross build), up to mnt.
+        const std::string started =
+            testsupport::launchFor(KEEPMOUNT_BIN, {KEEPMOUNT_BIN, mnt}).commandLine();
         DIR* proc = ::opendir("/proc");
         pid_t found = -1;
         while (dirent* e = ::readdir(proc)) {
@@ -244,9 +245,7 @@ private:
             if (pid <= 0) continue;
             std::string cmdline = testsupport::readFile("/proc/" + std::string(e->d_name) + "/cmdline");
             std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-            // Under an emulator the command line starts with the emulator's own arguments.
-            if (cmdline.find(std::string(KEEPMOUNT_BIN) + " " + mnt + " ") != std::string::npos)
-                found = pid;
+            if (cmdline.rfind(started + " ", 0) == 0) found = pid;
         }
         ::closedir(proc);
         return found;

@@ -133,6 +133,20 @@ inline bool isTargetProgram(const std::string& path) {
 struct Launch {
     std::string path;
     std::vector<std::string> argv;
+
+    // argv as execv takes it; valid while this Launch lives. Build it before a fork.
+    std::vector<char*> execArgv() const {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        return args;
+    }
+    // The command line the started process shows in /proc/<pid>/cmdline, blank-separated.
+    std::string commandLine() const {
+        std::string line;
+        for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+        return line;
+    }
 };
 inline Launch launchFor(const std::string& path, const std::vector<std::string>& argv) {
     std::vector<std::string> emulator = emulatorWords();
@@ -173,9 +187,7 @@ inline RunResult runAs(const std::string& path, const std::vector<std::string>& 
     ::lseek(inFd, 0, SEEK_SET);
 
     const Launch launch = launchFor(path, argv);
-    std::vector<char*> args;
-    for (const auto& a : launch.argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = launch.execArgv();
     std::vector<std::string> envCopy = env;
     pid_t pid = ::fork();
     if (pid == 0) {
