@@ -17,6 +17,7 @@
 
 #include "CerttaClient.h"
 #include "RsaKeyBlob.h"
+#include "TestSupport.h"
 
 namespace certta_test {
 
@@ -122,5 +123,26 @@ protected:
     uint64_t m_panics = 0;
     uint64_t m_leaks = 0;
 };
+
+struct RunResult {
+    int status;
+    std::string output;
+};
+
+// Runs a shell command line (a list too); standard output and error go to outputFile, then
+// come back in output.
+inline RunResult runShell(const std::string &command, const std::string &outputFile)
+{
+    const int raw = std::system(("(" + command + ") >" + outputFile + " 2>&1").c_str());
+    std::ifstream in(outputFile, std::ios::binary);
+    std::string output((std::istreambuf_iterator<char>(in)), {});
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, output};
+}
+
+// certta-client with these arguments (through the emulator in a cross build).
+inline RunResult runTool(const std::string &args, const std::string &outputFile)
+{
+    return runShell(testsupport::shellProgram(CERTTA_CLIENT_PATH) + " " + args, outputFile);
+}
 
 } // namespace certta_test

@@ -20,19 +20,6 @@ using namespace certta_test;
 
 namespace {
 
-struct RunResult {
-    int status;
-    std::string output;
-};
-
-RunResult runTool(const std::string &args, const std::string &outputFile)
-{
-    const std::string cmd = testsupport::shellProgram(CERTTA_CLIENT_PATH) + " " + args + " >" + outputFile + " 2>&1";
-    const int raw = std::system(cmd.c_str());
-    std::ifstream in(outputFile);
-    std::string output((std::istreambuf_iterator<char>(in)), {});
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, output};
-}
 
 // A path that exists but that nobody, root included, can open: a socket.
 void makeSocket(const std::string &path)

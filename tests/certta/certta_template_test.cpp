@@ -34,20 +34,6 @@ const char kHardwareId[] = "<UNIQUE HARDWARE ID>";
 const char kSerial[] = "<CERT SERIAL NUMBER>";
 const time_t k2025 = 1735689600; // 2025-01-01T00:00:00Z
 
-struct RunResult {
-    int status;
-    std::string output;
-};
-
-// Runs a shell command line (a list too); standard output and error go to outputFile, then back.
-RunResult run(const std::string &command, const std::string &outputFile)
-{
-    const int raw = std::system(("(" + command + ") >" + outputFile + " 2>&1").c_str());
-    std::ifstream in(outputFile, std::ios::binary);
-    std::string output((std::istreambuf_iterator<char>(in)), {});
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, output};
-}
-
 std::string tool(const char *path, const std::string &args)
 {
     return testsupport::shellProgram(path) + " " + args;
@@ -364,7 +350,7 @@ TEST_F(TemplateTest, PatchedAsCerttaDoesItIsTheDevicesCertificate)
     EXPECT_EQ(subjectField(cert.get(), NID_commonName), hardwareId);
     writeCert(m_folder / "issuer.pem", issuers().cert.get());
     writeCert(m_folder / "device.pem", cert.get());
-    const RunResult r = run("openssl verify -partial_chain -CAfile " + (m_folder / "issuer.pem") + " " + (m_folder / "device.pem"),
+    const RunResult r = runShell("openssl verify -partial_chain -CAfile " + (m_folder / "issuer.pem") + " " + (m_folder / "device.pem"),
                             m_folder / "out");
     EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -465,7 +451,7 @@ TEST_F(TemplateTest, ToolMakesTemplatesAsAPersonDoes)
 {
     const std::string out = m_folder / "out";
     // An issuer as openssl's own command line makes one.
-    RunResult r = run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + (m_folder / "ca.key") +
+    RunResult r = runShell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + (m_folder / "ca.key") +
                           " -out " + (m_folder / "ca.pem") +
                           " -subj '/C=FR/O=Issuer Org/CN=Device CA' -days 2",
                       out);
@@ -473,11 +459,11 @@ TEST_F(TemplateTest, ToolMakesTemplatesAsAPersonDoes)
     const std::string issuer =
         "--issuer-key " + (m_folder / "ca.key") + " --issuer-cert " + (m_folder / "ca.pem");
 
-    r = run(tool(CERTTA_TEMPLATE_PATH, issuer + " --out " + (m_folder / "t.der")), out);
+    r = runShell(tool(CERTTA_TEMPLATE_PATH, issuer + " --out " + (m_folder / "t.der")), out);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "template written to " + (m_folder / "t.der") + " (" +
                             std::to_string(readBytes(m_folder / "t.der").size()) + " bytes)\n");
-    r = run("openssl x509 -inform DER -in " + (m_folder / "t.der") + " -noout -subject -serial"
+    r = runShell("openssl x509 -inform DER -in " + (m_folder / "t.der") + " -noout -subject -serial"
             " -nameopt RFC2253 && openssl x509 -inform DER -in " +
             (m_folder / "t.der") + " -out " + (m_folder / "t.pem"), out);
     ASSERT_EQ(r.status, 0) << r.output;
@@ -486,11 +472,11 @@ TEST_F(TemplateTest, ToolMakesTemplatesAsAPersonDoes)
               std::string::npos) << r.output;
     EXPECT_NE(r.output.find("serial=3C434552542053455249414C204E554D4245523E"), std::string::npos)
         << r.output;
-    r = run("openssl verify -partial_chain -CAfile " + (m_folder / "ca.pem") + " " + (m_folder / "t.pem"), out);
+    r = runShell("openssl verify -partial_chain -CAfile " + (m_folder / "ca.pem") + " " + (m_folder / "t.pem"), out);
     EXPECT_EQ(r.status, 0) << r.output;
 
     // Fields and dates given; the template goes to standard output.
-    r = run(tool(CERTTA_TEMPLATE_PATH, issuer + " --country US --organization '' --locality Springfield"
+    r = runShell(tool(CERTTA_TEMPLATE_PATH, issuer + " --country US --organization '' --locality Springfield"
                                                " --not-before 2030-01-01 --not-after 2031-06-30T12:00:00Z --out -"),
             m_folder / "stdout.der");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -504,7 +490,7 @@ TEST_F(TemplateTest, ToolMakesTemplatesAsAPersonDoes)
     EXPECT_EQ(ASN1_TIME_cmp_time_t(X509_get0_notBefore(cert.get()), 1893456000), 0);
     EXPECT_EQ(ASN1_TIME_cmp_time_t(X509_get0_notAfter(cert.get()), 1940587200), 0);
 
-    r = run(tool(CERTTA_TEMPLATE_PATH, "--help"), out);
+    r = runShell(tool(CERTTA_TEMPLATE_PATH, "--help"), out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output.rfind("Usage: certta-template", 0), 0u) << r.output;
 }
@@ -554,7 +540,7 @@ TEST_F(TemplateTest, ToolReportsMisuseAndRefusalsInOneLine)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
-        const RunResult r = run(tool(CERTTA_TEMPLATE_PATH, c.args), m_folder / "out");
+        const RunResult r = runShell(tool(CERTTA_TEMPLATE_PATH, c.args), m_folder / "out");
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_EQ(r.output.rfind("certta-template: ", 0), 0u) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
@@ -588,7 +574,7 @@ TEST_F(CerttaTest, MakeCertReportsMisuseBeforeAskingCertta)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
-        const RunResult r = run(tool(CERTTA_CLIENT_PATH, c.args), m_folder / "out");
+        const RunResult r = runShell(tool(CERTTA_CLIENT_PATH, c.args), m_folder / "out");
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     }
@@ -606,10 +592,10 @@ TEST_F(CerttaTest, DeviceCertificateFromTemplateThroughCertta)
     writeKey(m_folder / "other.key", is.other2048.get());
     writeCert(m_folder / "other.pem", is.otherCert.get());
     const std::string out = m_folder / "out";
-    RunResult r = run(tool(CERTTA_CLIENT_PATH, "provision --issuer-key " + (m_folder / "issuer.key")), out);
+    RunResult r = runShell(tool(CERTTA_CLIENT_PATH, "provision --issuer-key " + (m_folder / "issuer.key")), out);
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char *name : {"issuer", "other"}) {
-        r = run(tool(CERTTA_TEMPLATE_PATH, "--issuer-key " + (m_folder / (name + std::string(".key"))) +
+        r = runShell(tool(CERTTA_TEMPLATE_PATH, "--issuer-key " + (m_folder / (name + std::string(".key"))) +
                                                 " --issuer-cert " + (m_folder / (name + std::string(".pem"))) +
                                                 " --organization 'Tethra Devices' --out " +
                                                 (m_folder / (name + std::string(".tpl")))),
@@ -629,11 +615,11 @@ TEST_F(CerttaTest, DeviceCertificateFromTemplateThroughCertta)
 
     const std::string device = "TEE_HOST_DEVICE_ID=12345678-9abc-def0-0102-030405060708 ";
     const std::string makeCert = device + testsupport::shellProgram(CERTTA_CLIENT_PATH) + " make-cert --mac 00:11:22:33:44:55 --template ";
-    r = run(makeCert + (m_folder / "issuer.tpl") + " --out " + (m_folder / "device.der"), out);
+    r = runShell(makeCert + (m_folder / "issuer.tpl") + " --out " + (m_folder / "device.der"), out);
     ASSERT_EQ(r.status, 0) << r.output;
-    r = run(makeCert + (m_folder / "issuer.tpl") + " --pem --out " + (m_folder / "device.pem"), out);
+    r = runShell(makeCert + (m_folder / "issuer.tpl") + " --pem --out " + (m_folder / "device.pem"), out);
     ASSERT_EQ(r.status, 0) << r.output;
-    r = run("openssl verify -partial_chain -CAfile " + (m_folder / "issuer.pem") + " " +
+    r = runShell("openssl verify -partial_chain -CAfile " + (m_folder / "issuer.pem") + " " +
                 (m_folder / "device.pem"),
             out);
     EXPECT_EQ(r.status, 0) << r.output;
@@ -652,7 +638,7 @@ TEST_F(CerttaTest, DeviceCertificateFromTemplateThroughCertta)
     EXPECT_EQ(subjectField(cert.get(), NID_organizationalUnitName), "00:11:22:33:44:55");
     EXPECT_EQ(subjectField(cert.get(), NID_commonName), hardwareId);
     EXPECT_EQ(subjectField(cert.get(), NID_organizationName), "Tethra Devices");
-    r = run(tool(CERTTA_CLIENT_PATH, "public-key"), out);
+    r = runShell(tool(CERTTA_CLIENT_PATH, "public-key"), out);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(certta::publicKeyPem(X509_get0_pubkey(cert.get())), r.output);
     Bytes keyHash(EVP_MAX_MD_SIZE);
@@ -669,10 +655,10 @@ TEST_F(CerttaTest, DeviceCertificateFromTemplateThroughCertta)
     EXPECT_EQ(octets(X509_get0_serialNumber(cert.get())), serial);
 
     // A template of another issuer, and a device that was never provisioned.
-    r = run(makeCert + (m_folder / "other.tpl") + " --out " + (m_folder / "x.der"), out);
+    r = runShell(makeCert + (m_folder / "other.tpl") + " --out " + (m_folder / "x.der"), out);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("CERT_ERR_TEMPLATE_SIGNATURE"), std::string::npos) << r.output;
-    r = run("TEE_HOST_STORAGE_DIR=" + (m_folder / "empty") + " " + makeCert + (m_folder / "issuer.tpl") +
+    r = runShell("TEE_HOST_STORAGE_DIR=" + (m_folder / "empty") + " " + makeCert + (m_folder / "issuer.tpl") +
                 " --out " + (m_folder / "x.der"),
             out);
     EXPECT_EQ(r.status, 1);
