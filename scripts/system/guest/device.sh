@@ -1,0 +1,54 @@
+# Shell functions of the emulated device, sourced by /init and by each boot's checks.
+
+keepmount_pid=""
+supplicant_pid=""
+
+# As keepmount.service does: drop a dead mount a crash left, start the daemon in the
+# foreground, and go on only once the tree is mounted (10 s at most).
+start_keepmount() {
+    umount -l /data/tee 2>/dev/null
+    mkdir -p /data/tee
+    keepmount /data/tee -f -o allow_other >>/tmp/keepmount.log 2>&1 &
+    keepmount_pid=$!
+    i=0
+    until grep -q " /data/tee fuse" /proc/mounts; do
+        [ $i -lt 100 ] || return 1
+        i=$((i + 1))
+        sleep 0.1
+    done
+}
+
+# tee-supplicant, started by its name from PATH so that its argv[0] is exactly
+# "tee-supplicant", the name keepmount lets write to a locked tree.
+start_supplicant() {
+    tee-supplicant --fs-parent-path="$1" >>/tmp/tee-supplicant.log 2>&1 &
+    supplicant_pid=$!
+    # It is ready once it has opened the supplicant device.
+    i=0
+    until ls -l "/proc/$supplicant_pid/fd" 2>/dev/null | grep -q teepriv; do
+        [ $i -lt 100 ] || { echo "guest: tee-supplicant did not start"; return 1; }
+        i=$((i + 1))
+        sleep 0.1
+    done
+}
+
+stop_supplicant() {
+    [ -n "$supplicant_pid" ] || return 0
+    kill "$supplicant_pid" 2>/dev/null
+    wait "$supplicant_pid" 2>/dev/null
+    supplicant_pid=""
+}
+
+# check NAME COMMAND...: one line the host reads, "@check NAME ok|failed SECONDS".
+check() {
+    name=$1
+    shift
+    start=$(date +%s)
+    if "$@" >"/tmp/check-$name.log" 2>&1; then result=ok; else result=failed; fi
+    echo "@check $name $result $(($(date +%s) - start))"
+    if [ "$result" = failed ]; then
+        tail -n 40 "/tmp/check-$name.log" | sed "s/^/@log $name: /"
+    fi
+    cp "/tmp/check-$name.log" "/exchange/check-$name.log" 2>/dev/null
+    [ "$result" = ok ]
+}
