@@ -2,35 +2,27 @@
 // storage per case. The sealed layout is checked apart from the host TEE's own crypto:
 // the key is read from the stored object and the blob decrypted by the openssl command.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
-#include <sealta_ta.h>
-#include <tee_client_api.h>
 #include <tee_host.h>
 
+#include "SealtaSession.h"
 #include "TestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-const TEEC_UUID kSealta = TA_SEALTA_UUID;
-constexpr uint32_t kParamTypes =
-    TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE);
+using sealtasupport::Bytes;
+using sealtasupport::pattern;
+using sealtasupport::SealtaSession;
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-Bytes pattern(std::size_t n, unsigned seed) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i * 31 + seed);
-    return b;
-}
 
 std::string hex(const Bytes& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -41,60 +33,6 @@ std::string hex(const Bytes& bytes) {
     }
     return text;
 }
-
-// One session with sealta.
-class SealtaSession {
-public:
-    SealtaSession() {
-        if (TEEC_InitializeContext(nullptr, &m_context) != TEEC_SUCCESS) return;
-        m_contextOpen = true;
-        uint32_t origin = 0;
-        m_opened = TEEC_OpenSession(&m_context, &m_session, &kSealta, TEEC_LOGIN_PUBLIC, nullptr,
-                                    nullptr, &origin) == TEEC_SUCCESS;
-    }
-    ~SealtaSession() {
-        if (m_opened) TEEC_CloseSession(&m_session);
-        if (m_contextOpen) TEEC_FinalizeContext(&m_context);
-    }
-    SealtaSession(const SealtaSession&) = delete;
-    SealtaSession& operator=(const SealtaSession&) = delete;
-    bool opened() const { return m_opened; }
-
-    struct Result {
-        TEEC_Result code;
-        Bytes out;  // the output buffer cut to the size the TA reported, when it fits
-        std::size_t size;  // the size the TA reported
-    };
-
-    Result invoke(uint32_t command, const Bytes& in, uint32_t a, std::size_t capacity,
-                  uint32_t types = kParamTypes) {
-        Bytes input = in;  // the Client API takes non-const buffers
-        Bytes out(capacity);
-        TEEC_Operation op{};
-        op.paramTypes = types;
-        op.params[0].tmpref.buffer = input.empty() ? nullptr : input.data();
-        op.params[0].tmpref.size = input.size();
-        op.params[1].value.a = a;
-        op.params[2].tmpref.buffer = out.empty() ? nullptr : out.data();
-        op.params[2].tmpref.size = out.size();
-        uint32_t origin = 0;
-        Result r;
-        r.code = TEEC_InvokeCommand(&m_session, command, &op, &origin);
-        r.size = op.params[2].tmpref.size;
-        if (r.size <= out.size()) out.resize(r.size);
-        r.out = out;
-        return r;
-    }
-    Result seal(const Bytes& plain, std::size_t capacity) { return invoke(SEAL_CMD_SEAL, plain, 1, capacity); }
-    Result seal(const Bytes& plain) { return seal(plain, 16 * (plain.size() / 16) + 32); }
-    Result unseal(const Bytes& sealed, uint32_t a = 1) { return invoke(SEAL_CMD_UNSEAL, sealed, a, sealed.size()); }
-
-private:
-    TEEC_Context m_context{};
-    TEEC_Session m_session{};
-    bool m_contextOpen = false;
-    bool m_opened = false;
-};
 
 class SealtaTest : public ::testing::Test {
 protected:
@@ -187,86 +125,6 @@ TEST_F(SealtaTest, RoundTripsWithAFreshIvEachTime) {
     const Bytes sealed = session->seal(bytesOf("kept")).out;
     SealtaSession other;
     EXPECT_EQ(other.unseal(sealed).out, bytesOf("kept"));
-}
-
-TEST_F(SealtaTest, RefusalsAndTheirCodes) {
-    // Before anything was sealed there is no key, and unsealing does not make one.
-    EXPECT_EQ(session->unseal(pattern(32, 1)).code, TEEC_ERROR_ITEM_NOT_FOUND);
-    EXPECT_EQ(session->unseal(pattern(32, 1)).code, TEEC_ERROR_ITEM_NOT_FOUND);
-    const Bytes sealed16 = session->seal(pattern(16, 1)).out;
-    ASSERT_EQ(sealed16.size(), 48u);
-
-    const uint32_t otherTypes =
-        TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_INOUT, TEEC_NONE);
-    struct Case {
-        const char* what;
-        SealtaSession::Result result;
-        TEEC_Result code;
-        std::size_t size;  // what the output size says afterwards
-    };
-    const Case cases[] = {
-        {"seal nothing", session->seal({}, 64), TEEC_ERROR_BAD_PARAMETERS, 64},
-        {"seal with a = 0", session->invoke(SEAL_CMD_SEAL, pattern(4, 1), 0, 64),
-         TEEC_ERROR_NOT_IMPLEMENTED, 64},
-        {"seal 16 into 47", session->seal(pattern(16, 1), 47), TEEC_ERROR_SHORT_BUFFER, 47},
-        {"other parameter types", session->invoke(SEAL_CMD_SEAL, pattern(4, 1), 1, 64, otherTypes),
-         TEEC_ERROR_BAD_PARAMETERS, 64},
-        {"unknown command", session->invoke(2, pattern(4, 1), 1, 64), TEEC_ERROR_BAD_PARAMETERS, 64},
-        {"unseal 31 bytes", session->unseal(pattern(31, 1)), TEEC_ERROR_BAD_PARAMETERS, 31},
-        {"unseal 40 bytes (not whole blocks)", session->unseal(pattern(40, 1)),
-         TEEC_ERROR_BAD_PARAMETERS, 40},
-        {"unseal into too little room", session->invoke(SEAL_CMD_UNSEAL, sealed16, 1, 20),
-         TEEC_ERROR_SHORT_BUFFER, 32},  // the room the decryption needs
-        {"unseal 271 foreign bytes", session->unseal(pattern(271, 1), 0), TEEC_ERROR_GENERIC, 271},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.result.code, c.code) << c.what;
-        EXPECT_EQ(c.result.size, c.size) << c.what;
-    }
-}
-
-// Blobs made outside the TA with its own key, to reach every padding the decryption can
-// give: only 1 to 16 bytes of their own value are padding.
-TEST_F(SealtaTest, BadPaddingIsABadFormat) {
-    ASSERT_EQ(session->seal(bytesOf("x")).code, TEEC_SUCCESS);  // makes the key
-    const Bytes key = storedKey();
-    ASSERT_EQ(key.size(), 32u);
-    auto sealWithKey = [&](const Bytes& block) {
-        Bytes blob(16, 0x5A);  // IV
-        Bytes out(block.size() + 16);
-        int n = 0, tail = 0;
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), blob.data());
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
-        EVP_EncryptUpdate(ctx, out.data(), &n, block.data(), static_cast<int>(block.size()));
-        EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
-        EVP_CIPHER_CTX_free(ctx);
-        out.resize(static_cast<std::size_t>(n + tail));
-        blob.insert(blob.end(), out.begin(), out.end());
-        return blob;
-    };
-    struct Case {
-        const char* what;
-        Bytes lastBytes;  // the end of a 32-byte plain text
-        TEEC_Result code;
-        std::size_t size;
-    };
-    const Case cases[] = {
-        {"0x03 x3", {0x01, 0x03, 0x03, 0x03}, TEEC_SUCCESS, 29},
-        {"0x10 x16", Bytes(16, 0x10), TEEC_SUCCESS, 16},
-        {"0x11", {0x11}, TEEC_ERROR_BAD_FORMAT, 0},
-        {"0x00", {0x00}, TEEC_ERROR_BAD_FORMAT, 0},
-        {"0x03 after other bytes", {0x01, 0x02, 0x03}, TEEC_ERROR_BAD_FORMAT, 0},
-    };
-    for (const Case& c : cases) {
-        Bytes plain(32 - c.lastBytes.size(), 0x41);
-        plain.insert(plain.end(), c.lastBytes.begin(), c.lastBytes.end());
-        const SealtaSession::Result r = session->unseal(sealWithKey(plain));
-        EXPECT_EQ(r.code, c.code) << c.what;
-        if (c.code == TEEC_SUCCESS) {
-            EXPECT_EQ(r.out, Bytes(plain.begin(), plain.begin() + long(c.size))) << c.what;
-        }
-    }
 }
 
 // Two sessions sealing for the first time at the same moment end with one key: both of

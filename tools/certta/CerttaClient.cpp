@@ -2,7 +2,9 @@
 
 
 #include <certta_ta.h>
+#ifndef TETHRA_TEE_CLIENT_OPTEE
 #include <tee_host.h>
+#endif
 
 namespace certta {
 
@@ -106,6 +108,12 @@ std::string resultName(uint32_t result)
 
 TEEC_Result devicePublicKey(Bytes *modulus, Bytes *exponent)
 {
+#ifdef TETHRA_TEE_CLIENT_OPTEE
+    // OP-TEE keeps the key in secure storage, out of the normal world's reach.
+    (void)modulus;
+    (void)exponent;
+    return TEEC_ERROR_NOT_SUPPORTED;
+#else
     for (auto [id, out] : {std::pair{kAttrRsaModulus, modulus},
                            std::pair{kAttrRsaPublicExponent, exponent}}) {
         size_t size = 1024;
@@ -117,6 +125,7 @@ TEEC_Result devicePublicKey(Bytes *modulus, Bytes *exponent)
         out->resize(size);
     }
     return TEEC_SUCCESS;
+#endif
 }
 
 } // namespace certta

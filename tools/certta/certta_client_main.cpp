@@ -274,7 +274,11 @@ int run(int argc, char **argv)
         const std::string out = take(options, "out", false);
         noMore(options);
         Bytes modulus, exponent;
-        check(devicePublicKey(&modulus, &exponent), "no device key");
+        const TEEC_Result res = devicePublicKey(&modulus, &exponent);
+        if (res == TEEC_ERROR_NOT_SUPPORTED)
+            throw Failure{"public-key reads the host TEE's storage; under OP-TEE take the key from "
+                          "the device certificate (openssl x509 -pubkey -noout -in device.pem)"};
+        check(res, "no device key");
         const std::string pem = publicKeyPem(modulus, exponent);
         if (pem.empty()) throw Failure{"the stored device key is not an RSA key"};
         writeOutput(out, pem.data(), pem.size());

@@ -1,0 +1,449 @@
+// The result codes of certta and sealta, through the TEE Client API and the client helper
+// libraries only, so that the same program runs against the host TEE here and against
+// OP-TEE's libteec on a device.
+//
+// Every test starts from empty storage. On the host TEE each test gets a storage folder of
+// its own (TEE_HOST_STORAGE_DIR), and the host TEE's counters show that the TA leaked
+// nothing and did not panic. Under OP-TEE the fixtures leave storage alone: the runner on
+// the device starts each test by itself (--gtest_filter=Suite.Name) on a freshly emptied
+// secure storage, since the normal world can neither read nor clear what is stored there.
+#include <certta_ta.h>
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <sealta_ta.h>
+#include <tee_client_api.h>
+#ifndef TETHRA_TEE_CLIENT_OPTEE
+#include <tee_host.h>
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CerttaClient.h"
+#include "RsaKeyBlob.h"
+#include "SealtaSession.h"
+#include "TestSupport.h"
+
+namespace {
+
+// Empty storage per test, and on the host TEE no leak and no panic by its end.
+class FreshStorageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef TETHRA_TEE_CLIENT_OPTEE
+        ::setenv("TEE_HOST_STORAGE_DIR", (m_folder / "storage").c_str(), 1);
+        m_panics = teehost_panic_count();
+        m_leaks = teehost_leak_count();
+#endif
+    }
+
+    // Subclasses close their sessions first: a session still open would count as a leak.
+    void TearDown() override {
+#ifndef TETHRA_TEE_CLIENT_OPTEE
+        // The TAs release everything on every path and never panic on their own.
+        EXPECT_EQ(teehost_leak_count(), m_leaks);
+        EXPECT_EQ(teehost_panic_count(), m_panics);
+        ::unsetenv("TEE_HOST_STORAGE_DIR");
+#endif
+    }
+
+private:
+#ifndef TETHRA_TEE_CLIENT_OPTEE
+    testsupport::TempDir m_folder{"ta-results"};
+    uint64_t m_panics = 0;
+    uint64_t m_leaks = 0;
+#endif
+};
+
+// ---------------------------------------------------------------------------------------
+// certta
+
+using certta::appendRecord;
+using certta::Bytes;
+
+const TEEC_UUID kCerttaUuid = TA_CERTTA_UUID;
+
+struct KeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+
+// The eight records of a key's blob, to build damaged blobs from.
+std::vector<Bytes> recordsOf(const Bytes& blob) {
+    std::vector<Bytes> records;
+    size_t pos = 0;
+    while (pos + 4 <= blob.size() && records.size() < 8) {
+        const uint32_t n =
+            blob[pos] | blob[pos + 1] << 8 | blob[pos + 2] << 16 | uint32_t(blob[pos + 3]) << 24;
+        records.emplace_back(blob.begin() + long(pos + 4), blob.begin() + long(pos + 4 + n));
+        pos += 4 + n;
+    }
+    return records;
+}
+
+Bytes blobFrom(const std::vector<Bytes>& records) {
+    Bytes blob;
+    for (const Bytes& r : records) appendRecord(blob, r);
+    return blob;
+}
+
+Bytes withCount(Bytes blob, size_t recordIndex, uint32_t count) {
+    size_t pos = 0;
+    for (size_t i = 0; i < recordIndex; ++i) {
+        const uint32_t n =
+            blob[pos] | blob[pos + 1] << 8 | blob[pos + 2] << 16 | uint32_t(blob[pos + 3]) << 24;
+        pos += 4 + n;
+    }
+    for (int i = 0; i < 4; ++i) blob[pos + size_t(i)] = uint8_t(count >> (8 * i));
+    return blob;
+}
+
+Bytes sha(const char* md, const std::string& message) {
+    Bytes out(EVP_MAX_MD_SIZE);
+    unsigned int n = 0;
+    EVP_Digest(message.data(), message.size(), out.data(), &n, EVP_get_digestbyname(md), nullptr);
+    out.resize(n);
+    return out;
+}
+
+// RSASSA-PKCS1-v1_5 verification of a signature over digest, made with md, as a relying
+// party holding only the PEM public key does it.
+bool verifies(const std::string& publicPem, const Bytes& digest, const Bytes& signature,
+              const char* md) {
+    BIO* bio = BIO_new_mem_buf(publicPem.data(), int(publicPem.size()));
+    KeyPtr key(bio ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr) : nullptr);
+    BIO_free(bio);
+    EVP_PKEY_CTX* ctx = key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr;
+    const bool ok =
+        ctx && EVP_PKEY_verify_init(ctx) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_CTX_set_signature_md(ctx, EVP_get_digestbyname(md)) == 1 &&
+        EVP_PKEY_verify(ctx, signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    ERR_clear_error();  // a refused signature leaves its reason queued
+    return ok;
+}
+
+class CerttaResults : public FreshStorageTest {
+protected:
+    static void SetUpTestSuite() {
+        if (s_issuer) return;
+        s_issuer.reset(EVP_RSA_gen(2048));
+        s_device.reset(EVP_RSA_gen(2048));
+    }
+
+    void SetUp() override {
+        FreshStorageTest::SetUp();
+        ASSERT_EQ(m_client.open(), TEEC_SUCCESS);
+    }
+
+    void TearDown() override {
+        m_client.close();
+        FreshStorageTest::TearDown();
+    }
+
+    TEEC_Result provisionWith(const Bytes& issuer, const Bytes& device) {
+        return m_client.provision(issuer, device);
+    }
+    static Bytes blobOf(EVP_PKEY* key) { return certta::keyBlobFromKey(key); }
+
+    bool provisioned() {
+        bool yes = false;
+        EXPECT_EQ(m_client.isProvisioned(&yes), TEEC_SUCCESS);
+        return yes;
+    }
+
+    static inline KeyPtr s_issuer;
+    static inline KeyPtr s_device;
+    certta::CerttaClient m_client;
+};
+
+// Every command compares its parameter types exactly; the right types get past the check
+// (an unprovisioned TA then answers with its own codes).
+TEST_F(CerttaResults, ParameterTypesAreComparedExactly) {
+    struct Case {
+        uint32_t command;
+        uint32_t types;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {CERT_CMD_SIGN, 0x0655, CERT_ERR_NO_DEVICE_KEY},
+        {CERT_CMD_SIGN, 0x0065, TEEC_ERROR_BAD_PARAMETERS},
+        {CERT_CMD_SIGN, 0x0755, TEEC_ERROR_BAD_PARAMETERS},
+        {CERT_CMD_SIGN, 0x0555, TEEC_ERROR_BAD_PARAMETERS},
+        {CERT_CMD_SIGN, 0x5655, TEEC_ERROR_BAD_PARAMETERS},
+        {CERT_CMD_SIGN, 0x0000, TEEC_ERROR_BAD_PARAMETERS},
+        {CERT_CMD_MAKE_DEVICE_CERT, 0x0775,
+         CERT_ERR_NO_ISSUER_KEY},  // right types, not provisioned
+        {CERT_CMD_MAKE_DEVICE_CERT, 0x0655, TEEC_ERROR_BAD_PARAMETERS},
+        {CERT_CMD_PROVISION_KEYS, 0x0055, CERT_ERR_BAD_ISSUER_KEY_BLOB},
+        {CERT_CMD_PROVISION_KEYS, 0x0056, TEEC_ERROR_BAD_PARAMETERS},
+        {CERT_CMD_PROVISION_KEYS, 0x0075, TEEC_ERROR_BAD_PARAMETERS},
+        {CERT_CMD_PROVISION_KEYS, 0x0555, TEEC_ERROR_BAD_PARAMETERS},
+        {CERT_CMD_PROVISION_KEYS, 0x0005, TEEC_ERROR_BAD_PARAMETERS},
+        {CERT_CMD_IS_PROVISIONED, 0x0002, TEEC_SUCCESS},
+        {CERT_CMD_IS_PROVISIONED, 0x0003, TEEC_ERROR_BAD_PARAMETERS},
+        {CERT_CMD_IS_PROVISIONED, 0x0001, TEEC_ERROR_BAD_PARAMETERS},
+        {CERT_CMD_IS_PROVISIONED, 0x0022, TEEC_ERROR_BAD_PARAMETERS},
+        {CERT_CMD_IS_PROVISIONED, 0x0000, TEEC_ERROR_BAD_PARAMETERS},
+        {2, 0x0000, TEEC_ERROR_BAD_PARAMETERS},
+        {98, 0x0055, TEEC_ERROR_BAD_PARAMETERS},
+        {101, 0x0002, TEEC_ERROR_BAD_PARAMETERS},
+    };
+    TEEC_Context context;
+    TEEC_Session session;
+    ASSERT_EQ(TEEC_InitializeContext(nullptr, &context), TEEC_SUCCESS);
+    ASSERT_EQ(TEEC_OpenSession(&context, &session, &kCerttaUuid, TEEC_LOGIN_PUBLIC, nullptr,
+                               nullptr, nullptr),
+              TEEC_SUCCESS);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffers[4];
+        TEEC_Operation op{};
+        op.paramTypes = c.types;
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t t = TEEC_PARAM_TYPE_GET(c.types, i);
+            if (t >= TEEC_MEMREF_TEMP_INPUT) {
+                buffers[i].assign(i == 0 ? 17 : 300, 0);
+                op.params[i].tmpref.buffer = buffers[i].data();
+                op.params[i].tmpref.size = buffers[i].size();
+            }
+        }
+        uint32_t origin = 0;
+        EXPECT_EQ(TEEC_InvokeCommand(&session, c.command, &op, &origin), c.expected)
+            << "command " << c.command << " types 0x" << std::hex << c.types;
+        EXPECT_EQ(origin, uint32_t(TEEC_ORIGIN_TRUSTED_APP));
+    }
+    TEEC_CloseSession(&session);
+    TEEC_FinalizeContext(&context);
+}
+
+TEST_F(CerttaResults, MakeDeviceCertificateChecksItsParameterSizesFirst) {
+    for (auto [macSize, outSize] : {std::pair{16, 200}, {18, 200}, {17, 199}}) {
+        Bytes mac(size_t(macSize), 'a'), templ(400, 0), out(size_t(outSize), 0);
+        TEEC_Operation op{};
+        op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INOUT,
+                                         TEEC_MEMREF_TEMP_INOUT, TEEC_NONE);
+        op.params[0].tmpref = {mac.data(), mac.size()};
+        op.params[1].tmpref = {templ.data(), templ.size()};
+        op.params[2].tmpref = {out.data(), out.size()};
+        TEEC_Context context;
+        TEEC_Session session;
+        ASSERT_EQ(TEEC_InitializeContext(nullptr, &context), TEEC_SUCCESS);
+        ASSERT_EQ(TEEC_OpenSession(&context, &session, &kCerttaUuid, 0, nullptr, nullptr, nullptr),
+                  TEEC_SUCCESS);
+        EXPECT_EQ(TEEC_InvokeCommand(&session, CERT_CMD_MAKE_DEVICE_CERT, &op, nullptr),
+                  TEEC_ERROR_BAD_PARAMETERS);
+        TEEC_CloseSession(&session);
+        TEEC_FinalizeContext(&context);
+    }
+}
+
+TEST_F(CerttaResults, SigningBeforeProvisioningReportsNoDeviceKeyWithSizeZero) {
+    Bytes signature;
+    EXPECT_EQ(m_client.sign(Bytes(32, 1), &signature), CERT_ERR_NO_DEVICE_KEY);
+    EXPECT_EQ(signature.size(), 0u);
+}
+
+TEST_F(CerttaResults, ADeviceKeyFailureLeavesTheNewIssuerKeyStored) {
+    EXPECT_EQ(provisionWith(blobOf(s_issuer.get()), Bytes{1, 2, 3}), CERT_ERR_BAD_DEVICE_KEY_BLOB);
+    EXPECT_TRUE(provisioned());
+    Bytes signature;
+    EXPECT_EQ(m_client.sign(Bytes(20, 0), &signature), CERT_ERR_NO_DEVICE_KEY);
+}
+
+// Key blobs as the issuer's and as the device's parameter: accepted ones sign, refused
+// ones give the bad-blob code of their parameter.
+TEST_F(CerttaResults, KeyBlobParsing) {
+    const Bytes good = blobOf(s_device.get());
+    const std::vector<Bytes> records = recordsOf(good);
+    KeyPtr large(EVP_RSA_gen(3072));
+
+    auto modifiedRecords = [&](size_t index, auto change) {
+        std::vector<Bytes> r = records;
+        change(r[index]);
+        return blobFrom(r);
+    };
+    Bytes emptyEighth;
+    for (size_t i = 0; i < 7; ++i) appendRecord(emptyEighth, records[i]);
+    appendRecord(emptyEighth, {});  // the last count field ends the blob
+
+    struct Case {
+        const char* name;
+        Bytes blob;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a 256-byte modulus, 2048 bits", good, true},
+        {"trailing bytes after the eighth record",
+         [&] {
+             Bytes b = good;
+             b.insert(b.end(), {9, 9, 9});
+             return b;
+         }(),
+         true},
+        {"a modulus record with a leading zero byte",
+         modifiedRecords(0, [](Bytes& m) { m.insert(m.begin(), 0); }), true},
+        {"an empty eighth record", emptyEighth, false},
+        {"one byte missing", Bytes(good.begin(), good.end() - 1), false},
+        {"only a count field", Bytes{1, 0, 0, 0}, false},
+        {"a count field of 0xFFFFFFFF", withCount(good, 0, 0xFFFFFFFFu), false},
+        {"a count that wraps a 32-bit position", withCount(good, 3, 0xFFFFFFFCu), false},
+        {"a record longer than the modulus",
+         modifiedRecords(2, [](Bytes& d) { d.insert(d.begin(), 2, 0); }), false},
+        {"a prime that does not belong to the key",
+         modifiedRecords(3, [](Bytes& p) { p.back() ^= 2; }), false},
+        {"a zero private exponent", modifiedRecords(2, [](Bytes& d) { d.assign(1, 0); }), false},
+        {"a 3072-bit key, which could never sign", blobOf(large.get()), false},
+        {"a 64-bit modulus", modifiedRecords(0, [](Bytes& m) { m.resize(8); }), false},
+    };
+    const Bytes issuer = blobOf(s_issuer.get());
+    // An empty device blob asks for a generated key, so only the issuer's can be empty.
+    EXPECT_EQ(provisionWith(Bytes{}, good), CERT_ERR_BAD_ISSUER_KEY_BLOB);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(provisionWith(c.blob, good),
+                  c.accepted ? TEEC_SUCCESS : CERT_ERR_BAD_ISSUER_KEY_BLOB);
+        EXPECT_EQ(provisionWith(issuer, c.blob),
+                  c.accepted ? TEEC_SUCCESS : CERT_ERR_BAD_DEVICE_KEY_BLOB);
+        if (!c.accepted) continue;
+        const Bytes digest = sha("SHA256", c.name);
+        Bytes signature;
+        ASSERT_EQ(m_client.sign(digest, &signature), TEEC_SUCCESS);
+        EXPECT_TRUE(verifies(certta::publicKeyPem(s_device.get()), digest, signature, "sha256"));
+    }
+}
+
+TEST_F(CerttaResults, SigningFailuresAreReportedAsSignError) {
+    ASSERT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(s_device.get())), TEEC_SUCCESS);
+    struct Case {
+        size_t inputSize;
+        size_t outputCapacity;
+    };
+    const Case cases[] = {{33, 256}, {0, 256}, {19, 256}, {21, 256}, {52, 256}, {32, 255}, {20, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inputSize) + " bytes in, room for " +
+                     std::to_string(c.outputCapacity));
+        Bytes signature;
+        EXPECT_EQ(m_client.sign(Bytes(c.inputSize, 7), &signature, c.outputCapacity),
+                  CERT_ERR_SIGN);
+    }
+}
+
+// A key shorter than 2048 bits still gives 256 bytes: its signature behind zeros.
+TEST_F(CerttaResults, ShortKeySignatureIsRightAlignedIn256Bytes) {
+    KeyPtr small(EVP_RSA_gen(1024));
+    ASSERT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(small.get())), TEEC_SUCCESS);
+    const Bytes digest = sha("SHA256", "short key");
+    Bytes signature;
+    ASSERT_EQ(m_client.sign(digest, &signature), TEEC_SUCCESS);
+    ASSERT_EQ(signature.size(), 256u);
+    EXPECT_EQ(Bytes(signature.begin(), signature.begin() + 128), Bytes(128, 0));
+    EXPECT_TRUE(verifies(certta::publicKeyPem(small.get()), digest,
+                         Bytes(signature.begin() + 128, signature.end()), "sha256"));
+}
+
+// ---------------------------------------------------------------------------------------
+// sealta
+
+using sealtasupport::pattern;
+using sealtasupport::SealtaSession;
+
+class SealtaResults : public FreshStorageTest {
+protected:
+    void SetUp() override {
+        FreshStorageTest::SetUp();
+        session = std::make_unique<SealtaSession>();
+        ASSERT_TRUE(session->opened());
+    }
+    void TearDown() override {
+        session.reset();
+        FreshStorageTest::TearDown();
+    }
+
+    std::unique_ptr<SealtaSession> session;
+};
+
+TEST_F(SealtaResults, RefusalsAndTheirCodes) {
+    // Before anything was sealed there is no key, and unsealing does not make one.
+    EXPECT_EQ(session->unseal(pattern(32, 1)).code, TEEC_ERROR_ITEM_NOT_FOUND);
+    EXPECT_EQ(session->unseal(pattern(32, 1)).code, TEEC_ERROR_ITEM_NOT_FOUND);
+    const Bytes sealed16 = session->seal(pattern(16, 1)).out;
+    ASSERT_EQ(sealed16.size(), 48u);
+
+    const uint32_t otherTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT,
+                                                 TEEC_MEMREF_TEMP_INOUT, TEEC_NONE);
+    struct Case {
+        const char* what;
+        SealtaSession::Result result;
+        TEEC_Result code;
+        std::size_t size;  // what the output size says afterwards
+    };
+    const Case cases[] = {
+        {"seal nothing", session->seal({}, 64), TEEC_ERROR_BAD_PARAMETERS, 64},
+        {"seal with a = 0", session->invoke(SEAL_CMD_SEAL, pattern(4, 1), 0, 64),
+         TEEC_ERROR_NOT_IMPLEMENTED, 64},
+        {"seal 16 into 47", session->seal(pattern(16, 1), 47), TEEC_ERROR_SHORT_BUFFER, 47},
+        {"other parameter types", session->invoke(SEAL_CMD_SEAL, pattern(4, 1), 1, 64, otherTypes),
+         TEEC_ERROR_BAD_PARAMETERS, 64},
+        {"unknown command", session->invoke(2, pattern(4, 1), 1, 64), TEEC_ERROR_BAD_PARAMETERS,
+         64},
+        {"unseal 31 bytes", session->unseal(pattern(31, 1)), TEEC_ERROR_BAD_PARAMETERS, 31},
+        {"unseal 40 bytes (not whole blocks)", session->unseal(pattern(40, 1)),
+         TEEC_ERROR_BAD_PARAMETERS, 40},
+        {"unseal into too little room", session->invoke(SEAL_CMD_UNSEAL, sealed16, 1, 20),
+         TEEC_ERROR_SHORT_BUFFER, 32},  // the room the decryption needs
+        {"unseal 271 foreign bytes", session->unseal(pattern(271, 1), 0), TEEC_ERROR_GENERIC, 271},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.result.code, c.code) << c.what;
+        EXPECT_EQ(c.result.size, c.size) << c.what;
+    }
+}
+
+// Every padding the decryption can give, reached without knowing the key: a one-block blob
+// decrypts to D(C1) xor IV, so replacing the IV by IV xor P1 xor T makes it decrypt to T.
+// Only 1 to 16 bytes of their own value are padding.
+TEST_F(SealtaResults, BadPaddingIsABadFormat) {
+    const Bytes data(15, 0x41);
+    const SealtaSession::Result sealed = session->seal(data);
+    ASSERT_EQ(sealed.code, TEEC_SUCCESS);
+    ASSERT_EQ(sealed.out.size(), 32u);  // IV, then one block
+    Bytes p1 = data;
+    p1.push_back(0x01);
+
+    struct Case {
+        const char* what;
+        Bytes lastBytes;  // the end of the 16-byte block it decrypts to
+        TEEC_Result code;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"0x03 x3", {0x01, 0x03, 0x03, 0x03}, TEEC_SUCCESS, 13},
+        {"0x10 x16", Bytes(16, 0x10), TEEC_SUCCESS, 0},
+        {"0x11", {0x11}, TEEC_ERROR_BAD_FORMAT, 0},
+        {"0x00", {0x00}, TEEC_ERROR_BAD_FORMAT, 0},
+        {"0x03 after other bytes", {0x01, 0x02, 0x03}, TEEC_ERROR_BAD_FORMAT, 0},
+    };
+    for (const Case& c : cases) {
+        Bytes target(16 - c.lastBytes.size(), 0x41);
+        target.insert(target.end(), c.lastBytes.begin(), c.lastBytes.end());
+        Bytes blob = sealed.out;
+        for (std::size_t i = 0; i < 16; ++i)
+            blob[i] ^= static_cast<unsigned char>(p1[i] ^ target[i]);
+        const SealtaSession::Result r = session->unseal(blob);
+        EXPECT_EQ(r.code, c.code) << c.what;
+        if (c.code == TEEC_SUCCESS) {
+            EXPECT_EQ(r.out, Bytes(target.begin(), target.begin() + long(c.size))) << c.what;
+        }
+    }
+}
+
+}  // namespace
