@@ -5,6 +5,8 @@
 #                                      packages of the dependencies (Debian multiarch), qemu-user
 #                                      to run what was built, and the 32-bit Arm compiler the
 #                                      trusted applications are checked with
+#   scripts/setup.sh --target system   also qemu-system-arm and what fetches and builds the
+#                                      emulated board's firmware (scripts/system/)
 set -eu
 
 packages="g++ cmake make pkg-config python3 util-linux
@@ -15,16 +17,20 @@ case "${1:-}" in
 "") ;;
 --target)
     case "${2:-}" in
-    aarch64)
+    aarch64 | system)
         foreign=arm64
         packages="$packages g++-aarch64-linux-gnu binutils-aarch64-linux-gnu gcc-arm-linux-gnueabihf
           qemu-user libfuse3-dev:arm64 liblog4cplus-dev:arm64 libssl-dev:arm64
           libgtest-dev:arm64 libgmock-dev:arm64"
+        # The emulated board, and what downloads and builds its firmware and TAs (the TA
+        # dev kit signs TAs with python3-cryptography).
+        [ "$2" = aarch64 ] ||
+            packages="$packages qemu-system-arm dpkg-dev cpio python3 python3-cryptography debian-archive-keyring"
         ;;
-    *) echo "usage: $0 [--target aarch64]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--target aarch64|system]" >&2; exit 2 ;;
     esac
     ;;
-*) echo "usage: $0 [--target aarch64]" >&2; exit 2 ;;
+*) echo "usage: $0 [--target aarch64|system]" >&2; exit 2 ;;
 esac
 
 need_root() {

@@ -7,13 +7,22 @@
 #                               cross-built for the device's userland, in build-aarch64/, every
 #                               test run under qemu-user; then the trusted applications compiled
 #                               for 32-bit Arm (scripts/ta-check.sh)
+#   scripts/test.sh --target system [--full-xtest]
+#                               the device's software on the real OP-TEE under emulation
+#                               (scripts/system/test.sh: xtest with its storage on keepmount,
+#                               certta and sealta through libteec, hostlink over a serial line)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 case "${1:-}" in
 ""|--sanitize|--tsan) "$root/scripts/setup.sh" ;;
 --target) "$root/scripts/setup.sh" --target "${2:-}" ;;  # refuses any other target
-*) echo "usage: $0 [--sanitize | --tsan | --target aarch64]" >&2; exit 2 ;;
+*) echo "usage: $0 [--sanitize | --tsan | --target aarch64|system]" >&2; exit 2 ;;
 esac
+
+if [ "${1:-}" = --target ] && [ "${2:-}" = system ]; then
+    shift 2
+    exec "$root/scripts/system/test.sh" "$@"
+fi
 
 select=""
 case "${1:-}" in

@@ -48,18 +48,20 @@ trixie_packages="optee-os optee-os-dev optee-test-qemu tee-supplicant libteec2 o
   liblog4cplus-2.0.5t64"
 # Debian 12 (this machine's release), arm64: kernel, busybox, and the FUSE library our
 # keepmount is built against (Debian 13 has moved on to libfuse3.so.4).
-bookworm_packages="linux-image-arm64 busybox-static:arm64 libfuse3-3:arm64"
+bookworm_packages="linux-image-arm64:arm64 busybox-static:arm64 libfuse3-3:arm64"
 
-# download PACKAGE_APT_COMMAND PACKAGE...: each .deb lands in $cache/debs once, by version.
+# download RELEASE PACKAGE...: each .deb lands in $cache/debs once per version.
 download() {
     how=$1
     shift
+    # One policy query for all of them: "package version" lines.
+    if [ "$how" = trixie ]; then
+        trixie_apt apt-cache policy "$@"
+    else
+        apt-cache policy "$@"
+    fi | awk '/^[^ ]/ { sub(":$", ""); package = $0 } /^  Candidate:/ { print package, $2 }' >"$cache/versions"
     for package in "$@"; do
-        if [ "$how" = trixie ]; then
-            version=$(trixie_apt apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
-        else
-            version=$(apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
-        fi
+        version=$(awk -v p="$package" '$1 == p { print $2 }' "$cache/versions")
         [ -n "$version" ] && [ "$version" != "(none)" ] ||
             { echo "fetch: no package $package in Debian's $how" >&2; exit 1; }
         name=${package%%:*}

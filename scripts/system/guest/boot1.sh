@@ -1,0 +1,83 @@
+# The first boot's checks, sourced by /init once keepmount and tee-supplicant run.
+# /exchange holds the host's inputs and settings.sh (XTEST_TESTS, the xtest selection).
+. /exchange/settings.sh
+cd /exchange
+
+# certta in OP-TEE: a device key generated inside the TEE, a signature, and a device
+# certificate from the host's template (the host verifies both); sealta seals data that the
+# second boot unseals. All of it lands in the const partition through keepmount.
+check certta-provision certta-client provision --issuer-key issuer.pem
+check certta-sign certta-client sign --digest digest.bin --out signature-boot1.bin
+check certta-make-cert certta-client make-cert --mac 00:11:22:33:44:55 --template template.der \
+    --out device.pem --pem
+check sealta-seal sealta-client seal --in plain.bin --out sealed.bin
+
+# keepmount killed while xtest's storage tests write, restarted as its unit does; the
+# series below then runs on the same partition. xtest's own --clear-storage drops the
+# objects of the test cases the kill cut short.
+keepmount_killed_and_restarted() {
+    timeout 300 xtest regression_6 >/tmp/xtest-killed.log 2>&1 &
+    xtest_pid=$!
+    sleep "$KILL_AFTER_SECONDS"
+    kill -9 "$keepmount_pid" || return 1
+    wait "$xtest_pid"
+    start_keepmount || return 1
+    xtest --clear-storage
+}
+check keepmount-kill-9 keepmount_killed_and_restarted
+
+# xtest with tee-supplicant's storage on keepmount, then on a tmpfs for comparison.
+# shellcheck disable=SC2086
+check xtest-on-keepmount xtest $XTEST_TESTS
+stop_supplicant
+mkdir -p /tmp/tee
+start_supplicant /tmp/tee
+# shellcheck disable=SC2086
+check xtest-on-tmpfs xtest $XTEST_TESTS
+
+# The TA result-code tables, each test on its own freshly emptied storage.
+fresh_storage_run() {
+    stop_supplicant
+    rm -rf /tmp/tee-fresh
+    mkdir -p /tmp/tee-fresh
+    start_supplicant /tmp/tee-fresh || return 1
+    ta_results_test --gtest_filter="$1"
+}
+for test in $(ta_results_test --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }'); do
+    check "ta-results:$test" fresh_storage_run "$test"
+done
+
+# hostlink over the second serial line, against hostsim on the host.
+big_value=$(head -c 60000 /dev/zero | tr '\0' 'a')
+hostlink_big_value() {
+    hostlink --device /dev/hvc0 set "MetaTitle=str:$big_value" --wait 5000 || return 1
+    hostlink --device /dev/hvc0 get MetaTitle --wait 5000 >/tmp/big.out || return 1
+    [ "$(tr -cd a </tmp/big.out | wc -c)" -eq 60000 ]
+}
+# monitor prints a state change the host sends once the layer reads the line ("@hostlink
+# monitor-ready" tells the host when).
+hostlink_monitor() {
+    hostlink -v --device /dev/hvc0 monitor >/tmp/monitor.out 2>/tmp/monitor.err &
+    monitor_pid=$!
+    i=0
+    until grep -q "communication started" /tmp/monitor.err; do
+        [ $i -lt 100 ] || { kill "$monitor_pid"; return 1; }
+        i=$((i + 1))
+        sleep 0.1
+    done
+    echo "@hostlink monitor-ready"
+    i=0
+    until grep -q "StateChangedMessage" /tmp/monitor.out; do
+        [ $i -lt 300 ] || break
+        i=$((i + 1))
+        sleep 0.1
+    done
+    kill "$monitor_pid"
+    wait "$monitor_pid"
+    cat /tmp/monitor.out
+    grep -q "StateChangedMessage" /tmp/monitor.out
+}
+check hostlink-set hostlink --device /dev/hvc0 set PlayerVolume=50 --wait 2000
+check hostlink-get sh -c 'hostlink --device /dev/hvc0 get PlayerVolume | tee /dev/stderr | grep -q 50'
+check hostlink-64k-value hostlink_big_value
+check hostlink-monitor hostlink_monitor
