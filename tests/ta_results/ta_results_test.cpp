@@ -48,14 +48,18 @@ protected:
     // Subclasses close their sessions first: a session still open would count as a leak.
     void TearDown() override {
 #ifndef TETHRA_TEE_CLIENT_OPTEE
-        // The TAs release everything on every path and never panic on their own.
+        // The TAs release everything on every path and never panic on their own, only
+        // where the TEE ends them (expectPanic).
         EXPECT_EQ(teehost_leak_count(), m_leaks);
-        EXPECT_EQ(teehost_panic_count(), m_panics);
+        EXPECT_EQ(teehost_panic_count(), m_panics + m_expectedPanics);
         ::unsetenv("TEE_HOST_STORAGE_DIR");
 #endif
     }
 
+    void expectPanic() { ++m_expectedPanics; }
+
 private:
+    uint64_t m_expectedPanics = 0;
 #ifndef TETHRA_TEE_CLIENT_OPTEE
     testsupport::TempDir m_folder{"ta-results"};
     uint64_t m_panics = 0;
@@ -260,7 +264,9 @@ TEST_F(CerttaResults, ADeviceKeyFailureLeavesTheNewIssuerKeyStored) {
 }
 
 // Key blobs as the issuer's and as the device's parameter: accepted ones sign, refused
-// ones give the bad-blob code of their parameter.
+// ones give the bad-blob code of their parameter. The TEE stores CRT values without
+// checking them, so a key whose prime does not belong to it is stored and only signing
+// with it fails: OP-TEE ends the TA.
 TEST_F(CerttaResults, KeyBlobParsing) {
     const Bytes good = blobOf(s_device.get());
     const std::vector<Bytes> records = recordsOf(good);
@@ -275,47 +281,55 @@ TEST_F(CerttaResults, KeyBlobParsing) {
     for (size_t i = 0; i < 7; ++i) appendRecord(emptyEighth, records[i]);
     appendRecord(emptyEighth, {});  // the last count field ends the blob
 
+    enum Outcome { kSigns, kRefused, kSigningEndsTheTa };
     struct Case {
         const char* name;
         Bytes blob;
-        bool accepted;
+        Outcome outcome;
     };
     const Case cases[] = {
-        {"a 256-byte modulus, 2048 bits", good, true},
+        {"a 256-byte modulus, 2048 bits", good, kSigns},
         {"trailing bytes after the eighth record",
          [&] {
              Bytes b = good;
              b.insert(b.end(), {9, 9, 9});
              return b;
          }(),
-         true},
+         kSigns},
+        // The object's size counts the leading zero: 2056 bits, more than certta takes.
         {"a modulus record with a leading zero byte",
-         modifiedRecords(0, [](Bytes& m) { m.insert(m.begin(), 0); }), true},
-        {"an empty eighth record", emptyEighth, false},
-        {"one byte missing", Bytes(good.begin(), good.end() - 1), false},
-        {"only a count field", Bytes{1, 0, 0, 0}, false},
-        {"a count field of 0xFFFFFFFF", withCount(good, 0, 0xFFFFFFFFu), false},
-        {"a count that wraps a 32-bit position", withCount(good, 3, 0xFFFFFFFCu), false},
+         modifiedRecords(0, [](Bytes& m) { m.insert(m.begin(), 0); }), kRefused},
+        {"an empty eighth record", emptyEighth, kRefused},
+        {"one byte missing", Bytes(good.begin(), good.end() - 1), kRefused},
+        {"only a count field", Bytes{1, 0, 0, 0}, kRefused},
+        {"a count field of 0xFFFFFFFF", withCount(good, 0, 0xFFFFFFFFu), kRefused},
+        {"a count that wraps a 32-bit position", withCount(good, 3, 0xFFFFFFFCu), kRefused},
         {"a record longer than the modulus",
-         modifiedRecords(2, [](Bytes& d) { d.insert(d.begin(), 2, 0); }), false},
+         modifiedRecords(2, [](Bytes& d) { d.insert(d.begin(), 2, 0); }), kRefused},
         {"a prime that does not belong to the key",
-         modifiedRecords(3, [](Bytes& p) { p.back() ^= 2; }), false},
-        {"a zero private exponent", modifiedRecords(2, [](Bytes& d) { d.assign(1, 0); }), false},
-        {"a 3072-bit key, which could never sign", blobOf(large.get()), false},
-        {"a 64-bit modulus", modifiedRecords(0, [](Bytes& m) { m.resize(8); }), false},
+         modifiedRecords(3, [](Bytes& p) { p.back() ^= 2; }), kSigningEndsTheTa},
+        // Signing uses the CRT values only.
+        {"a zero private exponent", modifiedRecords(2, [](Bytes& d) { d.assign(1, 0); }), kSigns},
+        {"a 3072-bit key, which could never sign", blobOf(large.get()), kRefused},
+        {"a 64-bit modulus", modifiedRecords(0, [](Bytes& m) { m.resize(8); }), kRefused},
     };
     const Bytes issuer = blobOf(s_issuer.get());
     // An empty device blob asks for a generated key, so only the issuer's can be empty.
     EXPECT_EQ(provisionWith(Bytes{}, good), CERT_ERR_BAD_ISSUER_KEY_BLOB);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(provisionWith(c.blob, good),
-                  c.accepted ? TEEC_SUCCESS : CERT_ERR_BAD_ISSUER_KEY_BLOB);
-        EXPECT_EQ(provisionWith(issuer, c.blob),
-                  c.accepted ? TEEC_SUCCESS : CERT_ERR_BAD_DEVICE_KEY_BLOB);
-        if (!c.accepted) continue;
+        const bool accepted = c.outcome != kRefused;
+        EXPECT_EQ(provisionWith(c.blob, good), accepted ? TEEC_SUCCESS : CERT_ERR_BAD_ISSUER_KEY_BLOB);
+        EXPECT_EQ(provisionWith(issuer, c.blob), accepted ? TEEC_SUCCESS : CERT_ERR_BAD_DEVICE_KEY_BLOB);
+        if (!accepted) continue;
         const Bytes digest = sha("SHA256", c.name);
         Bytes signature;
+        if (c.outcome == kSigningEndsTheTa) {
+            expectPanic();
+            EXPECT_EQ(m_client.sign(digest, &signature), TEEC_ERROR_TARGET_DEAD);
+            ASSERT_EQ(m_client.open(), TEEC_SUCCESS);  // a new instance of the TA
+            continue;
+        }
         ASSERT_EQ(m_client.sign(digest, &signature), TEEC_SUCCESS);
         EXPECT_TRUE(verifies(certta::publicKeyPem(s_device.get()), digest, signature, "sha256"));
     }

@@ -97,15 +97,36 @@ EVP_PKEY *buildRsaKey(const Object &o)
     return key;
 }
 
-// Refuses key pairs whose parts do not belong together: they would sign wrongly.
-bool rsaKeyConsistent(EVP_PKEY *key, bool crt)
+} // namespace
+
+// Whether an RSA key's CRT values give valid signatures: p * q = n, e * dP = 1 mod (p - 1),
+// e * dQ = 1 mod (q - 1) and q * qInv = 1 mod p. OP-TEE stores whatever it is given and
+// checks the result of each CRT signature against e, so such a key fails only when it signs.
+bool rsaCrtConsistent(EVP_PKEY *key)
 {
-    if (!crt) return true;
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    const bool ok = ctx && EVP_PKEY_pairwise_check(ctx) == 1;
-    EVP_PKEY_CTX_free(ctx);
+    const char *names[] = {"n", "e", "rsa-factor1", "rsa-factor2", "rsa-exponent1",
+                           "rsa-exponent2", "rsa-coefficient1"};
+    BnPtr v[7];
+    for (size_t i = 0; i < 7; ++i) {
+        BIGNUM *bn = nullptr;
+        if (!EVP_PKEY_get_bn_param(key, names[i], &bn)) return i >= 2; // no CRT values: nothing to check
+        v[i].reset(bn);
+    }
+    const BIGNUM *n = v[0].get(), *e = v[1].get(), *p = v[2].get(), *q = v[3].get();
+    BN_CTX *ctx = BN_CTX_new();
+    BnPtr t(BN_new()), m(BN_new());
+    auto isOneModulo = [&](const BIGNUM *a, const BIGNUM *b, const BIGNUM *modulus) {
+        return BN_mod_mul(t.get(), a, b, modulus, ctx) && BN_is_one(t.get());
+    };
+    bool ok = ctx && t && m && BN_mul(t.get(), p, q, ctx) && BN_cmp(t.get(), n) == 0 &&
+              BN_copy(m.get(), p) && BN_sub_word(m.get(), 1) && isOneModulo(e, v[4].get(), m.get()) &&
+              BN_copy(m.get(), q) && BN_sub_word(m.get(), 1) && isOneModulo(e, v[5].get(), m.get()) &&
+              isOneModulo(q, v[6].get(), p);
+    BN_CTX_free(ctx);
     return ok;
 }
+
+namespace {
 
 bool copyRsaAttributes(EVP_PKEY *key, Object &o)
 {
@@ -223,19 +244,19 @@ TEE_Result populateObject(Object &o, const TEE_Attribute *attrs, uint32_t count,
         size_t crtCount = 0;
         for (uint32_t id : kRsaCrtAttributes) crtCount += o.refAttrs.count(id);
         if (crtCount != 0 && crtCount != 5) return fail(TEE_ERROR_BAD_PARAMETERS);
-        // Numbers: leading zero bytes do not count, as on a device.
-        for (auto &attr : o.refAttrs) {
-            const size_t bits = significantBits(attr.second);
-            if (bits > o.maxSize || bits == 0) return fail(TEE_ERROR_BAD_PARAMETERS);
-        }
-        const size_t bits = significantBits(o.refAttrs[TEE_ATTR_RSA_MODULUS]);
-        if (bits > o.maxSize) return fail(TEE_ERROR_BAD_PARAMETERS);
+        for (auto &attr : o.refAttrs)
+            if (significantBits(attr.second) > o.maxSize) return fail(TEE_ERROR_BAD_PARAMETERS);
+        // As OP-TEE does: the object's size is the modulus as given, leading zero bytes
+        // included, and a modulus longer than the object's maximum size is a panic. Nothing
+        // else is checked here (a zero private exponent, CRT values that do not belong to
+        // the key); signing finds out.
+        const size_t bits = 8 * o.refAttrs[TEE_ATTR_RSA_MODULUS].size();
+        if (bits > o.maxSize) panic(function, "modulus longer than the object's maximum size");
         o.size = uint32_t(bits);
         if (o.type == TEE_TYPE_RSA_KEYPAIR) {
             EVP_PKEY *key = buildRsaKey(o);
             if (!key) return fail(TEE_ERROR_BAD_PARAMETERS);
             o.pkey.reset(key, EvpPkeyFree());
-            if (!rsaKeyConsistent(key, crtCount == 5)) return fail(TEE_ERROR_BAD_PARAMETERS);
         }
     }
     o.handleFlags |= TEE_HANDLE_FLAG_INITIALIZED;

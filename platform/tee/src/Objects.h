@@ -59,9 +59,12 @@ constexpr size_t kOperationCharge = 512;
 size_t objectCharge(uint32_t type, uint32_t maxBits);
 
 // Fills an RSA key pair or AES object from attributes; TEE_ERROR_BAD_PARAMETERS when
-// the values are inconsistent.
+// the values cannot make a key of the object's type and size.
 TEE_Result populateObject(Object &object, const TEE_Attribute *attrs, uint32_t count,
                           const char *function);
+// Whether an RSA key pair's CRT values belong to its modulus and public exponent (true
+// for a key without them).
+bool rsaCrtConsistent(EVP_PKEY *key);
 TEE_Result generateKey(Object &object, uint32_t bits, const TEE_Attribute *params,
                        uint32_t count);
 

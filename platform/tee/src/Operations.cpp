@@ -294,6 +294,9 @@ TEE_Result TEE_AsymmetricSignDigest(TEE_OperationHandle operation, const TEE_Att
         return TEE_ERROR_SHORT_BUFFER;
     }
     checkBuffer(fn, signature, needed);
+    // OP-TEE checks each CRT signature against the public exponent and panics the TA when
+    // it does not verify; OpenSSL would quietly fall back to the private exponent.
+    if (!rsaCrtConsistent(key)) panic(fn, "the key's CRT values do not belong to its modulus");
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
     size_t length = *signatureLen;
     const bool ok = ctx && EVP_PKEY_sign_init(ctx) > 0 &&

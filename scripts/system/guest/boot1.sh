@@ -29,18 +29,16 @@ check keepmount-kill-9 keepmount_killed_and_restarted
 # xtest with tee-supplicant's storage on keepmount, then on a tmpfs for comparison.
 # shellcheck disable=SC2086
 check xtest-on-keepmount xtest $XTEST_TESTS
-stop_supplicant
 mkdir -p /tmp/tee
-start_supplicant /tmp/tee
+switch_storage /tmp/tee
 # shellcheck disable=SC2086
 check xtest-on-tmpfs xtest $XTEST_TESTS
 
 # The TA result-code tables, each test on its own freshly emptied storage.
 fresh_storage_run() {
-    stop_supplicant
     rm -rf /tmp/tee-fresh
     mkdir -p /tmp/tee-fresh
-    start_supplicant /tmp/tee-fresh || return 1
+    switch_storage /tmp/tee-fresh || return 1
     ta_results_test --gtest_filter="$1"
 }
 for test in $(ta_results_test --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }'); do
@@ -48,14 +46,14 @@ for test in $(ta_results_test --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /
 done
 
 # hostlink over the second serial line, against hostsim on the host.
-big_value=$(head -c 60000 /dev/zero | tr '\0' 'a')
+# The largest value a state takes (Bin16), in a message larger than one packet.
+big_value=$(head -c 65535 /dev/zero | tr '\0' 'a')
 hostlink_big_value() {
     hostlink --device /dev/hvc0 set "MetaTitle=str:$big_value" --wait 5000 || return 1
-    hostlink --device /dev/hvc0 get MetaTitle --wait 5000 >/tmp/big.out || return 1
-    [ "$(tr -cd a </tmp/big.out | wc -c)" -eq 60000 ]
+    hostlink --device /dev/hvc0 get MetaTitle --wait 5000 | tee /dev/stderr | grep -q "size: 65535"
 }
 # monitor prints a state change the host sends once the layer reads the line ("@hostlink
-# monitor-ready" tells the host when).
+# monitor-ready" on the console tells the host when).
 hostlink_monitor() {
     hostlink -v --device /dev/hvc0 monitor >/tmp/monitor.out 2>/tmp/monitor.err &
     monitor_pid=$!
@@ -65,7 +63,7 @@ hostlink_monitor() {
         i=$((i + 1))
         sleep 0.1
     done
-    echo "@hostlink monitor-ready"
+    echo "@hostlink monitor-ready" >/dev/console
     i=0
     until grep -q "StateChangedMessage" /tmp/monitor.out; do
         [ $i -lt 300 ] || break
@@ -79,5 +77,5 @@ hostlink_monitor() {
 }
 check hostlink-set hostlink --device /dev/hvc0 set PlayerVolume=50 --wait 2000
 check hostlink-get sh -c 'hostlink --device /dev/hvc0 get PlayerVolume | tee /dev/stderr | grep -q 50'
-check hostlink-64k-value hostlink_big_value
+check hostlink-64-kib-value hostlink_big_value
 check hostlink-monitor hostlink_monitor

@@ -32,6 +32,16 @@ start_supplicant() {
     done
 }
 
+# tee-supplicant on another storage folder. OP-TEE looks for a TA in its secure storage
+# before it asks for the file, and the first such look after the folder changed under it
+# fails (TEEC_ERROR_GENERIC from the session it was loading for): a device never changes
+# folders, so a session opened here first takes that failure.
+switch_storage() {
+    stop_supplicant
+    start_supplicant "$1" || return 1
+    certta-client is-provisioned >/dev/null 2>&1 || true
+}
+
 stop_supplicant() {
     [ -n "$supplicant_pid" ] || return 0
     kill "$supplicant_pid" 2>/dev/null

@@ -283,7 +283,9 @@ static TEE_Result rsaModulus(TEE_Param p[TEE_NUM_PARAMS])
 {
     TEE_ObjectHandle key = TEE_HANDLE_NULL;
     TEE_Attribute attrs[2];
-    TEE_Result res = TEE_AllocateTransientObject(TEE_TYPE_RSA_PUBLIC_KEY, 2048, &key);
+    /* Room for the modulus as given: its leading zero bytes count towards the size. */
+    TEE_Result res = TEE_AllocateTransientObject(TEE_TYPE_RSA_PUBLIC_KEY,
+                                                 (uint32_t)(8 * p[0].memref.size), &key);
 
     if (res != TEE_SUCCESS)
         return res;
