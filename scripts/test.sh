@@ -7,7 +7,7 @@
 #                               cross-built for the device's userland, in build-aarch64/, every
 #                               test run under qemu-user; then the trusted applications compiled
 #                               for 32-bit Arm (scripts/ta-check.sh)
-#   scripts/test.sh --target system [--full-xtest]
+#   scripts/test.sh --target system [--full-xtest | --xtest "ID..."]
 #                               the device's software on the real OP-TEE under emulation
 #                               (scripts/system/test.sh: xtest with its storage on keepmount,
 #                               certta and sealta through libteec, hostlink over a serial line)

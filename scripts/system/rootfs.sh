@@ -58,7 +58,7 @@ add_module() {
     cp "$path" "$root/lib/modules/"
     echo "/lib/modules/$(basename "$path")" >>"$root/etc/modules.order"
 }
-for m in virtio_mmio virtio_console 9pnet_virtio 9p fuse tee optee; do add_module "$m"; done
+for m in virtio_mmio 9pnet_virtio 9p fuse tee optee; do add_module "$m"; done
 
 # Our programs, libraries and TAs; then the device's start-up.
 cp -a "$stage/." "$root/"

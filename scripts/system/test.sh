@@ -6,9 +6,11 @@
 # from the aarch64 cross build. Two boots share one const partition (a folder on this
 # machine); hostsim plays the host processor on the guest's second serial line.
 #
-#   Usage: scripts/system/test.sh [--full-xtest]
+#   Usage: scripts/system/test.sh [--full-xtest | --xtest "ID..."]
 #     --full-xtest   xtest's whole regression set (about 20 minutes emulated per storage)
 #                    instead of its core and secure-storage series (1000 and 6000)
+#     --xtest "ID..." only these xtest cases (substrings of their ids, as xtest takes
+#                    them: "regression_6001 regression_4"), for a quicker round
 # Prints one line per check and "N passed, N failed"; exit status 1 on any failure.
 # Downloads and the firmware build are cached in $TETHRA_SYSTEM_CACHE (default
 # ~/.cache/tethra-system); the guest's console logs stay in build-system/.
@@ -18,10 +20,12 @@ here="$root/scripts/system"
 cache=${TETHRA_SYSTEM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tethra-system}
 work="$root/build-system"
 xtest_tests="regression_1 regression_6"
+usage() { echo "usage: $0 [--full-xtest | --xtest \"ID...\"]" >&2; exit 2; }
 case "${1:-}" in
 "") ;;
 --full-xtest) xtest_tests="-t regression" ;;
-*) echo "usage: $0 [--full-xtest]" >&2; exit 2 ;;
+--xtest) [ -n "${2:-}" ] || usage; xtest_tests=$2 ;;
+*) usage ;;
 esac
 
 passed=0
@@ -161,8 +165,7 @@ boot() {
         -device virtio-9p-device,fsdev=constpart,mount_tag=constpart \
         -fsdev local,id=exchange,path="$exchange",security_model=none \
         -device virtio-9p-device,fsdev=exchange,mount_tag=exchange \
-        -chardev serial,id=hostlink,path="$pty" \
-        -device virtio-serial-device -device virtconsole,chardev=hostlink \
+        -chardev serial,id=hostlink,path="$pty" -device pci-serial,chardev=hostlink \
         >"$console" 2>&1 &
     qemu_pid=$!
     # The monitor check asks, on the console, for a state change from the host processor.

@@ -175,7 +175,8 @@ static TEE_Result unsealOwn(TEE_Param params[TEE_NUM_PARAMS])
     size_t size = params[2].memref.size;
     TEE_Result res;
 
-    if (m < IV_SIZE + BLOCK_SIZE)
+    /* Whole blocks only: a TEE ends the TA that asks it to decrypt a partial block. */
+    if (m < IV_SIZE + BLOCK_SIZE || (m - IV_SIZE) % BLOCK_SIZE != 0)
         return TEE_ERROR_BAD_PARAMETERS;
     res = openKey(&key); /* never creates it: there is nothing to unseal without one */
     if (res != TEE_SUCCESS)

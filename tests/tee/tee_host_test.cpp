@@ -773,10 +773,12 @@ TEST_F(HostTee, AesCbcMatchesOpenssl)
         ASSERT_EQ(run(1, expected, split, 64, &out).first, TEEC_SUCCESS);
         EXPECT_EQ(out, plain);
     }
-    EXPECT_EQ(run(0, Bytes(24, 1), 24, 64, &out).first, TEEC_ERROR_BAD_PARAMETERS); // not whole blocks
     auto shortRoom = run(0, plain, 0, 63, &out);
     EXPECT_EQ(shortRoom.first, TEEC_ERROR_SHORT_BUFFER);
     EXPECT_EQ(shortRoom.second, 64u);
+    // Ending on a partial block without padding ends the TA, as on OP-TEE.
+    m_expectedPanics = 1;
+    EXPECT_EQ(run(0, Bytes(24, 1), 24, 64, &out).first, TEEC_ERROR_TARGET_DEAD);
 }
 
 TEST_F(HostTee, DigestsMatchOpenssl)

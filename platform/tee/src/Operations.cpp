@@ -82,7 +82,8 @@ TEE_Result cipherRun(const char *function, Operation &op, const void *src, size_
     checkBuffer(function, destLen, sizeof *destLen);
     if (!destLen) panic(function, "null output length");
     if (srcLen > SIZE_MAX - 16) return TEE_ERROR_BAD_PARAMETERS;
-    if (final && (op.pending + srcLen) % 16 != 0) return TEE_ERROR_BAD_PARAMETERS;
+    // OP-TEE panics the TA when a cipher without padding ends on a partial block.
+    if (final && (op.pending + srcLen) % 16 != 0) panic(function, "input does not end on a whole block");
     const size_t needed = blockOutput(op, srcLen);
     if (*destLen < needed) {
         *destLen = needed;

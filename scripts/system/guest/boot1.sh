@@ -20,7 +20,12 @@ keepmount_killed_and_restarted() {
     xtest_pid=$!
     sleep "$KILL_AFTER_SECONDS"
     kill -9 "$keepmount_pid" || return 1
-    wait "$xtest_pid"
+    # The series must have been cut short, or the kill came too late to show anything.
+    if wait "$xtest_pid"; then
+        echo "xtest's storage series ended before keepmount was killed"
+        return 1
+    fi
+    tail -n 5 /tmp/xtest-killed.log
     start_keepmount || return 1
     xtest --clear-storage
 }
@@ -45,17 +50,19 @@ for test in $(ta_results_test --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /
     check "ta-results:$test" fresh_storage_run "$test"
 done
 
-# hostlink over the second serial line, against hostsim on the host.
+# hostlink over the second serial line (a 16550 UART), against hostsim on the host.
+HOSTLINK_TTY=/dev/ttyS0
 # The largest value a state takes (Bin16), in a message larger than one packet.
 big_value=$(head -c 65535 /dev/zero | tr '\0' 'a')
 hostlink_big_value() {
-    hostlink --device /dev/hvc0 set "MetaTitle=str:$big_value" --wait 5000 || return 1
-    hostlink --device /dev/hvc0 get MetaTitle --wait 5000 | tee /dev/stderr | grep -q "size: 65535"
+    # A packet of 64 KiB takes a while on the line: wait for its acknowledgement longer.
+    hostlink --device "$HOSTLINK_TTY" --ack-timeout 5000 set "MetaTitle=str:$big_value" --wait 5000 || return 1
+    hostlink --device "$HOSTLINK_TTY" get MetaTitle --wait 5000 | tee /dev/stderr | grep -q "size: 65535"
 }
 # monitor prints a state change the host sends once the layer reads the line ("@hostlink
 # monitor-ready" on the console tells the host when).
 hostlink_monitor() {
-    hostlink -v --device /dev/hvc0 monitor >/tmp/monitor.out 2>/tmp/monitor.err &
+    hostlink -v --device "$HOSTLINK_TTY" monitor >/tmp/monitor.out 2>/tmp/monitor.err &
     monitor_pid=$!
     i=0
     until grep -q "communication started" /tmp/monitor.err; do
@@ -75,7 +82,10 @@ hostlink_monitor() {
     cat /tmp/monitor.out
     grep -q "StateChangedMessage" /tmp/monitor.out
 }
-check hostlink-set hostlink --device /dev/hvc0 set PlayerVolume=50 --wait 2000
-check hostlink-get sh -c 'hostlink --device /dev/hvc0 get PlayerVolume | tee /dev/stderr | grep -q 50'
+check hostlink-set hostlink --device "$HOSTLINK_TTY" set PlayerVolume=50 --wait 2000
+hostlink_get() {
+    hostlink --device "$HOSTLINK_TTY" get PlayerVolume | tee /dev/stderr | grep -q "value: 50"
+}
+check hostlink-get hostlink_get
 check hostlink-64-kib-value hostlink_big_value
 check hostlink-monitor hostlink_monitor
