@@ -66,7 +66,10 @@ download() {
             { echo "fetch: no package $package in Debian's $how" >&2; exit 1; }
         name=${package%%:*}
         stamp="$cache/debs/$how-$name-$(echo "$version" | tr ':' '_').ok"
-        [ -f "$stamp" ] && continue
+        if [ -f "$stamp" ]; then
+            ls "$cache/debs/$how-$name"_*.deb >>"$cache/wanted"
+            continue
+        fi
         echo "fetch: $package $version ($how)"
         rm -f "$cache/debs/$how-$name"_*.deb
         (cd "$cache/debs" && if [ "$how" = trixie ]; then
@@ -74,18 +77,29 @@ download() {
         else
             apt-get -o quiet=1 -o APT::Sandbox::User=root download "$package=$version" >/dev/null
         fi && for f in "$name"_*.deb; do mv "$f" "$how-$f"; done)
+        ls "$cache/debs/$how-$name"_*.deb >>"$cache/wanted"
         touch "$stamp"
     done
 }
+: >"$cache/wanted"
 download trixie $trixie_packages
 # The meta package names the kernel; take that one.
 download bookworm $bookworm_packages
 kernel=$(dpkg-deb -f "$cache/debs"/bookworm-linux-image-arm64_*.deb Depends | sed -n 's/^\(linux-image-[^ ,]*\).*/\1/p')
 download bookworm "$kernel:arm64"
 
-# Unpack every package into its own tree once (keyed by the .deb's name, which holds its
-# version); root/ then gathers them.
+# Only the versions just asked for stay: a newer kernel or library replaces the old one
+# rather than landing beside it.
+for deb in "$cache/debs"/*.deb; do
+    grep -qxF "$deb" "$cache/wanted" || rm -f "$deb"
+done
 mkdir -p "$cache/unpacked"
+for tree in "$cache/unpacked"/*; do
+    [ -f "$cache/debs/$(basename "$tree").deb" ] || rm -rf "$tree"
+done
+
+# Unpack every package into its own tree once (keyed by the .deb's name, which holds its
+# version); rootfs.sh then gathers them.
 for deb in "$cache/debs"/*.deb; do
     tree="$cache/unpacked/$(basename "$deb" .deb)"
     [ -d "$tree" ] || { dpkg-deb -x "$deb" "$tree.tmp" && mv "$tree.tmp" "$tree"; }
