@@ -184,6 +184,8 @@ boot() {
     wait "$hostsim_pid" || true
     [ "$status" -eq 0 ] || report failed "$name: the board ran past its time limit or failed" \
         "qemu exit status $status, see $console"
+    grep -q "^@checks-complete" "$console" ||
+        report failed "$name: the checks did not all run" "see $console"
     # Each check's line, and its log lines when it failed.
     tr -d '\r' <"$console" >"$console.tmp" && mv "$console.tmp" "$console"
     sed -n 's/^@check \([^ ]*\) \([a-z]*\) \([0-9]*\)$/\2 \1 \3/p' "$console" >"$work/$name.checks"
