@@ -203,27 +203,24 @@ echo "time: first boot $(($(date +%s) - started)) s"
 openssl x509 -in "$exchange/device.pem" -pubkey -noout >"$exchange/device-public.pem" 2>/dev/null || true
 verify_signature() { # FILE
     openssl pkeyutl -verify -pubin -inkey "$exchange/device-public.pem" -in "$exchange/digest.bin" \
-        -sigfile "$1" -pkeyopt digest:sha256 >/dev/null 2>&1
+        -sigfile "$1" -pkeyopt digest:sha256
 }
-if openssl verify -CAfile "$exchange/issuer-cert.pem" "$exchange/device.pem" >/dev/null 2>&1; then
-    report ok "host: openssl verify accepts the device certificate"
-else
-    report failed "host: openssl verify accepts the device certificate"
-fi
-if verify_signature "$exchange/signature-boot1.bin"; then
-    report ok "host: the signature verifies with the certificate's public key"
-else
-    report failed "host: the signature verifies with the certificate's public key"
-fi
+# host_check NAME COMMAND...: a check run here, reported like the guest's.
+host_check() {
+    name=$1
+    shift
+    if "$@" >/dev/null 2>&1; then report ok "host: $name"; else report failed "host: $name"; fi
+}
+host_check "openssl verify accepts the device certificate" \
+    openssl verify -CAfile "$exchange/issuer-cert.pem" "$exchange/device.pem"
+host_check "the signature verifies with the certificate's public key" \
+    verify_signature "$exchange/signature-boot1.bin"
 
 started=$(date +%s)
 boot boot2 "$here/guest/boot2.sh" 300
 echo "time: second boot $(($(date +%s) - started)) s"
-if verify_signature "$exchange/signature-boot2.bin"; then
-    report ok "host: the second boot signs with the first boot's key"
-else
-    report failed "host: the second boot signs with the first boot's key"
-fi
+host_check "the second boot signs with the first boot's key" \
+    verify_signature "$exchange/signature-boot2.bin"
 
 # The partition as the host sees it after power-off.
 echo "the const partition's TEE_ variables after power-off:"
