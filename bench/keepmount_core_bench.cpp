@@ -2,7 +2,7 @@
 // tree of 100, 1,000 and 10,000 files of 1 KiB through the real stand-in fw_setconst
 // (which parses the script and rewrites its partition file with fsync).
 //
-//   build/bench/keepmount_core_bench        (as root)
+//   build/bench/keepmount_core_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,7 +14,6 @@
 
 #include "Base64.h"
 #include "ConstFs.h"
-#include "ConstToolsNamespace.h"
 
 namespace {
 
@@ -40,23 +39,23 @@ void BM_Base64Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Base64Decode)->Arg(1024)->Arg(1 << 20);
 
-// The singleton over a partition file in a temporary folder, unlocked, without its sync
-// thread so only the measured syncs run the writer.
+// A tree over a partition file in a temporary folder, with the stand-in tools, unlocked,
+// without its sync thread so only the measured syncs run the writer.
 ConstFs* tree() {
     static ConstFs* fs = [] {
-        std::string error = constpart::enterConstToolsNamespace(CONSTPART_TOOL_DIR);
-        if (!error.empty()) {
-            std::fprintf(stderr, "keepmount_core_bench: %s\n", error.c_str());
-            std::exit(1);
-        }
         char dir[] = "/tmp/keepmount-bench.XXXXXX";
         if (!::mkdtemp(dir)) std::exit(1);
         ::setenv("CONSTPART_FILE", (std::string(dir) + "/partition").c_str(), 1);
-        ConstFs* made = ConstFs::instance();
-        int fd = made->open("/_lock", 0);
-        made->write(fd, "0", 1, 0);
-        made->close(fd);
-        return made;
+        ::setenv("CONSTPART_SIZE", "1000000000", 1);  // the largest tree here is 14 MB
+        static PartitionTools tools(PartitionToolPaths{std::string(CONSTPART_TOOL_DIR) + "/fw_printconst",
+                                                       std::string(CONSTPART_TOOL_DIR) + "/fw_setconst"});
+        static ConstFs made(tools);
+        if (!made.load()) std::exit(1);
+        ConstFs* fs = &made;
+        int fd = fs->open("/_lock", 0);
+        fs->write(fd, "0", 1, 0);
+        fs->close(fd);
+        return fs;
     }();
     return fs;
 }

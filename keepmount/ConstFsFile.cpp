@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Base64.h"
-#include "ConstFs.h"
 
 namespace {
 
@@ -90,31 +89,32 @@ void ConstFsFile::rewrite(std::size_t from, std::size_t to, std::size_t newSize,
     m_digestValid = false;
 }
 
-int ConstFsFile::write(const void* buf, int len, int pos) {
+int ConstFsFile::write(const void* buf, int len, int pos, bool* changed) {
     // ConstFs::write keeps pos + len within int.
     const std::size_t start = static_cast<std::size_t>(pos);
     const std::size_t count = static_cast<std::size_t>(len);
     const std::size_t oldSize = static_cast<std::size_t>(m_size);
     const auto* src = static_cast<const unsigned char*>(buf);
     if (start + count <= oldSize) {
-        if (holds(src, start, count)) return len;  // the same bytes: nothing to store
+        *changed = !holds(src, start, count);
+        if (!*changed) return len;
         rewrite(start, start + count, oldSize, src, start, count);
     } else {
         rewrite(std::min(start, oldSize), start + count, start + count, src, start, count);
+        *changed = true;
     }
-    ConstFs::instance()->syncRequest();
     return len;
 }
 
 void ConstFsFile::close() {}
 
-int ConstFsFile::truncate(long newSize) {
+int ConstFsFile::truncate(long newSize, bool* changed) {
     const std::size_t size = static_cast<std::size_t>(newSize);
     const std::size_t oldSize = static_cast<std::size_t>(m_size);
-    if (size == oldSize) return 0;
+    *changed = size != oldSize;
+    if (!*changed) return 0;
     // Cutting re-encodes the new last group only; growing encodes the zero bytes.
     rewrite(size < oldSize ? size / 3 * 3 : oldSize, size, size, nullptr, 0, 0);
-    ConstFs::instance()->syncRequest();
     return 0;
 }
 
@@ -155,22 +155,20 @@ int ConstFsControlFile::read(void* buf, int len, int pos) {
     return static_cast<int>(n);
 }
 
-int ConstFsControlFile::write(const void* buf, int len, int pos) {
+int ConstFsControlFile::write(const void* buf, int len, int pos, bool* changed) {
     const std::size_t start = static_cast<std::size_t>(pos);
     const std::size_t count = static_cast<std::size_t>(len);
-    if (start + count <= m_raw.size() &&
-        (count == 0 || std::memcmp(m_raw.data() + start, buf, count) == 0))
-        return len;
+    *changed = !(start + count <= m_raw.size() &&
+                 (count == 0 || std::memcmp(m_raw.data() + start, buf, count) == 0));
+    if (!*changed) return len;
     if (start + count > m_raw.size()) m_raw.resize(start + count, '\0');
     if (count > 0) std::memcpy(&m_raw[start], buf, count);
-    ConstFs::instance()->syncRequest();
     return len;
 }
 
-int ConstFsControlFile::truncate(long newSize) {
-    if (static_cast<std::size_t>(newSize) == m_raw.size()) return 0;
+int ConstFsControlFile::truncate(long newSize, bool* changed) {
+    *changed = static_cast<std::size_t>(newSize) != m_raw.size();
     m_raw.resize(static_cast<std::size_t>(newSize), '\0');
-    ConstFs::instance()->syncRequest();
     return 0;
 }
 

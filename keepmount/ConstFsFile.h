@@ -4,8 +4,9 @@
 //
 // An ordinary file holds its content only as the Base64 text that the partition stores:
 // a sync emits it as it is, and reads and writes decode or re-encode just the groups of
-// three bytes they touch. A change that leaves the content as it was (identical bytes,
-// a truncate to the same size) is no change: it requests no sync.
+// three bytes they touch. write and truncate tell their caller, the tree, whether the
+// content changed: identical bytes or a truncate to the same size is no change, and the
+// tree asks for no sync.
 //
 // Neither class locks: every call is made with the ConstFs tree lock held. Instances are
 // owned through std::shared_ptr (paths and open descriptors share them).
@@ -34,12 +35,12 @@ public:
     virtual void link();
     // Copies up to len bytes from pos; 0 at or after the end.
     virtual int read(void* buf, int len, int pos);
-    // Grows the content as needed (a gap reads as zero bytes), requests a sync when the
-    // content changed, returns len.
-    virtual int write(const void* buf, int len, int pos);
+    // Grows the content as needed (a gap reads as zero bytes); returns len and sets
+    // *changed to whether the content is now another.
+    virtual int write(const void* buf, int len, int pos, bool* changed);
     virtual void close();
-    // Cuts or zero-extends the content and requests a sync when the size changed; always 0.
-    virtual int truncate(long newSize);
+    // Cuts or zero-extends the content; always 0. *changed as for write.
+    virtual int truncate(long newSize, bool* changed);
     // The variable value: the content in Base64 (a copy of value()).
     virtual std::string serialize();
 
@@ -79,8 +80,8 @@ public:
 
     int size() override;
     int read(void* buf, int len, int pos) override;
-    int write(const void* buf, int len, int pos) override;
-    int truncate(long newSize) override;
+    int write(const void* buf, int len, int pos, bool* changed) override;
+    int truncate(long newSize, bool* changed) override;
     // Never called (the control file is not stored); gives the raw content.
     std::string serialize() override;
 

@@ -1,19 +1,17 @@
-// A ConstFs tree over a partition file of its own, with the real partition tools reached
-// at /sbin through a private mount namespace. The writer is a recorder that keeps every
-// store text it receives and then applies it with the stand-in fw_setconst.
-//
-// ConstFs is a process singleton, so each case needs a process of its own: ctest runs
-// every case separately; by hand, pick one case with --gtest_filter.
+// A ConstFs tree over a partition file of its own, with partition tools of the case's
+// own in a temporary folder. The writer is a recorder that keeps every store text it
+// receives and then applies it with the stand-in fw_setconst.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "ConstFs.h"
+#include "SpawnFailure.h"
 #include "TestSupport.h"
 
 class TreeTest : public ::testing::Test {
@@ -26,26 +24,26 @@ protected:
     const std::string partition = tmp / "partition";
     const std::string toolDir = tmp / "sbin";
     const std::string recordDir = tmp / "records";
-    ConstFs* fs = nullptr;
+    std::unique_ptr<PartitionTools> tools;
+    std::unique_ptr<ConstFs> fs;
+    bool loaded = false;  // what load() answered
 
     void SetUp() override {
-        static bool used = false;
-        ASSERT_FALSE(used) << "ConstFs is a singleton: run one case per process "
-                              "(ctest does; by hand use --gtest_filter)";
-        used = true;
         ASSERT_EQ(::mkdir(toolDir.c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(recordDir.c_str(), 0755), 0);
         ::setenv("CONSTPART_FILE", partition.c_str(), 1);
     }
 
     void TearDown() override {
-        if (m_bound) ::umount2("/sbin", MNT_DETACH);
+        fs.reset();  // its sync thread first
+        ::unsetenv("CONSTPART_FILE");
     }
 
-    // Builds the singleton over a partition holding variables (name=value lines); with
-    // Reader::Text the reader prints loadText as it is instead.
+    // Builds the tree over a partition holding variables (name=value lines) and loads it;
+    // with Reader::Text the reader prints loadText as it is instead.
     void start(const std::string& variables = "", Reader reader = Reader::Real,
-               Writer writer = Writer::Recorder, const std::string& loadText = "") {
+               Writer writer = Writer::Recorder, const std::string& loadText = "",
+               std::chrono::milliseconds writerTimeLimit = PartitionTools::kDefaultWriterTimeLimit) {
         testsupport::writeFile(partition, variables);
         const std::string realTools = CONSTPART_TOOL_DIR;
         if (reader == Reader::Real) {
@@ -58,14 +56,23 @@ protected:
                                    "#!/bin/sh\nexec cat " + (tmp / "load.txt") + "\n", 0755);
         }
         if (writer == Writer::Recorder) tool("fw_setconst", recorderScript());
-        ASSERT_EQ(::mount(toolDir.c_str(), "/sbin", nullptr, MS_BIND, nullptr), 0)
-            << "binding the tool folder over /sbin: " << std::strerror(errno);
-        m_bound = true;
-        fs = ConstFs::instance();
+        tools = std::make_unique<PartitionTools>(
+            PartitionToolPaths{toolDir + "/fw_printconst", toolDir + "/fw_setconst"}, writerTimeLimit);
+        fs = std::make_unique<ConstFs>(*tools);
+        loaded = fs->load();
     }
 
-    // Puts a shell script into the tool folder (bound over /sbin once started), so a case
-    // can swap a tool at any time.
+    // What keepmount says of a tool of this case: text naming it as "/sbin/<tool>", as
+    // it is seen here.
+    std::string said(const std::string& text, const std::string& toolName) const {
+        std::string out = asSeenHere(text, "/sbin/" + toolName);
+        for (std::size_t at = 0; (at = out.find("/sbin/", at)) != std::string::npos;
+             at += toolDir.size() + 1)
+            out.replace(at, 6, toolDir + "/");
+        return out;
+    }
+
+    // Puts a shell script into the tool folder, so a case can swap a tool at any time.
     void tool(const std::string& name, const std::string& body) {
         testsupport::writeFile(toolDir + "/" + name, "#!/bin/sh\n" + body, 0755);
     }
@@ -122,9 +129,6 @@ protected:
     void unlock() { ASSERT_EQ(writeAt("/_lock", "0"), 1); }
 
     std::list<std::string> ls(const std::string& path) { return fs->listdir(path); }
-
-private:
-    bool m_bound = false;
 };
 
 // Captures what this process writes to descriptor 2 (children included) while alive.

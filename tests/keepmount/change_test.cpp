@@ -16,8 +16,7 @@ TEST_F(TreeTest, ChangesThatLeaveTheTreeAsItWasRunNoWriter) {
     start("TEE_/=.\nTEE_/f=YWJjZGVm\nTEE_/g=\n");
     unlock();
     ASSERT_EQ(fs->flush(), 0);
-    ASSERT_EQ(scripts().size(), 1u);
-    const std::string stored = scripts()[0];
+    ASSERT_EQ(scripts().size(), 0u);  // the partition holds what was loaded
     struct Case {
         const char* what;
         std::function<void()> change;
@@ -57,14 +56,14 @@ TEST_F(TreeTest, ChangesThatLeaveTheTreeAsItWasRunNoWriter) {
         EXPECT_EQ(fs->syncPending(), c.asksForSync) << c.what;
         EXPECT_EQ(fs->flush(), 0) << c.what;
         EXPECT_FALSE(fs->syncPending()) << c.what;
-        EXPECT_EQ(scripts().size(), 1u) << c.what;
+        EXPECT_EQ(scripts().size(), 0u) << c.what;
     }
     EXPECT_EQ(contentOf("/f"), "abcdef");
     // A real change still goes out, and only it.
     ASSERT_EQ(writeAt("/f", "X", 5), 1);
     EXPECT_EQ(fs->flush(), 0);
-    ASSERT_EQ(scripts().size(), 2u);
-    EXPECT_EQ(scripts()[1], "TEE_/ .\nTEE_/f " + b64("abcdeX") + "\nTEE_/g \n");
+    ASSERT_EQ(scripts().size(), 1u);
+    EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/f " + b64("abcdeX") + "\nTEE_/g \n");
 }
 
 // The file keeps only its Base64 value and patches it in place: checked against a plain
@@ -79,16 +78,21 @@ TEST_F(TreeTest, FileValueFollowsEveryChangeOfItsContent) {
         const int size = static_cast<int>(model.size());
         if (rng() % 5 == 0) {
             const long newSize = static_cast<long>(rng() % 40);
-            ASSERT_EQ(file.truncate(newSize), 0);
+            bool changed = false;
+            ASSERT_EQ(file.truncate(newSize, &changed), 0);
+            EXPECT_EQ(changed, newSize != size) << step;
             model.resize(static_cast<std::size_t>(newSize), '\0');
         } else {
             const int pos = static_cast<int>(rng() % static_cast<unsigned>(size + 8));
             std::string data(rng() % 12, '\0');
             for (char& c : data) c = static_cast<char>(rng() % 4);  // often the same bytes
-            ASSERT_EQ(file.write(data.data(), static_cast<int>(data.size()), pos),
+            bool changed = false;
+            ASSERT_EQ(file.write(data.data(), static_cast<int>(data.size()), pos, &changed),
                       static_cast<int>(data.size()));
+            const std::string before = model;
             if (model.size() < pos + data.size()) model.resize(pos + data.size(), '\0');
             model.replace(static_cast<std::size_t>(pos), data.size(), data);
+            EXPECT_EQ(changed, model != before) << step;
         }
         ASSERT_EQ(file.size(), static_cast<int>(model.size())) << step;
         ASSERT_EQ(file.value(), b64(model)) << step;
@@ -196,7 +200,7 @@ TEST_F(TreeTest, ToolsGetTheirDescriptorsWhenOursAreClosed) {
     ::close(1);
     start("TEE_/=.\nTEE_/f=YWJj\n");
     ::dup2(savedOut, 1);
-    EXPECT_TRUE(fs->loaded());
+    EXPECT_TRUE(loaded);
     EXPECT_EQ(contentOf("/f"), "abc");
     unlock();
     ASSERT_EQ(writeAt("/f", "x", 3), 1);

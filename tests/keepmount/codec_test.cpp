@@ -4,7 +4,7 @@
 #include <random>
 
 #include "Base64.h"
-#include "ConstFs.h"
+#include "RecordText.h"
 
 namespace {
 
@@ -65,6 +65,8 @@ TEST(Base64, FindCharMapsTheAlphabetAndNothingElse) {
         EXPECT_EQ(Base64::findChar(c), 255) << int(c);
 }
 
+// The daemon's reader of the load text: the same records whether the text arrives whole
+// or a byte at a time.
 TEST(LoadText, KeepsTheTreeLinesWithoutTheirPrefix) {
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {"", {}},
@@ -75,8 +77,18 @@ TEST(LoadText, KeepsTheTreeLinesWithoutTheirPrefix) {
         {"tee_/x=.\nTEE/x=.\nXTEE_/x=.\n TEE_/x=.", {}},  // case-sensitive, at the start only
         {"BOOT=1\nTEE_/a=YQ==\r\nTEE_/b=c=d", {"/a=YQ==\r", "/b=c=d"}},  // nothing trimmed
         {"TEE_", {""}},
+        {"TE\nE_/x=.\nTEE_/y=.", {"/y=."}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ConstFs::recordsFromLoadText(c.first), c.second) << c.first;
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {c.first.size() + 1, std::size_t{1}, std::size_t{3}}) {
+            std::vector<std::string> records;
+            recordtext::LoadTextReader reader([&](const std::string& r) { records.push_back(r); });
+            for (std::size_t at = 0; at < c.first.size(); at += piece)
+                reader.feed(c.first.data() + at, std::min(piece, c.first.size() - at));
+            reader.finish();
+            EXPECT_EQ(records, c.second) << c.first << " in pieces of " << piece;
+        }
+    }
 }
 
 }  // namespace

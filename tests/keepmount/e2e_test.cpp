@@ -133,7 +133,6 @@ TEST_F(MountedTree, ChangesSurviveARestartAndOtherVariablesStay) {
 TEST_F(MountedTree, DetachedDaemonSyncsWithoutFlush) {
     ASSERT_NO_FATAL_FAILURE(mount(/*background=*/true));
     ASSERT_EQ(sh(kUnlock).status, 0);
-    ASSERT_TRUE(waitForPartitionLine("TEE_/=.", std::chrono::milliseconds(5000)));
     // mkdir closes no file, so no flush: only the sync thread can store it.
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(sh("mkdir $M/d").status, 0);

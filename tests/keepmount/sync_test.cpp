@@ -16,8 +16,9 @@ protected:
     void startEngine(const std::string& variables = "") {
         start(variables);
         unlock();
-        fs->flush();  // the unlock itself is a change; start from an idle engine
-        ASSERT_EQ(scripts().size(), 1u);
+        // The partition holds what was loaded: the unlock writes nothing.
+        ASSERT_EQ(fs->flush(), 0);
+        ASSERT_TRUE(scripts().empty());
         fs->startSyncThread();
         fs->startSyncThread();  // a second call starts nothing
     }
@@ -34,12 +35,12 @@ TEST_F(SyncTest, BurstGivesOneStoreTextAboutASecondAfterTheFirstChange) {
     }
     ASSERT_EQ(fs->mkdir("/d"), 0);
     sleepMs(500);
-    EXPECT_EQ(scripts().size(), 1u) << "written long before a second had passed";
-    ASSERT_TRUE(waitForScripts(2, milliseconds(3000)));
+    EXPECT_EQ(scripts().size(), 0u) << "written long before a second had passed";
+    ASSERT_TRUE(waitForScripts(1, milliseconds(3000)));
     EXPECT_GE(Clock::now() - first, milliseconds(900));
     sleepMs(1500);
-    ASSERT_EQ(scripts().size(), 2u) << "one burst, one store text";
-    EXPECT_EQ(scripts()[1].substr(0, 23), "TEE_/ .\nTEE_/d .\nTEE_/f");
+    ASSERT_EQ(scripts().size(), 1u) << "one burst, one store text";
+    EXPECT_EQ(scripts()[0].substr(0, 23), "TEE_/ .\nTEE_/d .\nTEE_/f");
     fs->close(fd);
 }
 
@@ -47,11 +48,11 @@ TEST_F(SyncTest, FlushWritesAtOnceOnlyWhenASyncIsPending) {
     startEngine();
     ASSERT_EQ(writeAt("/f", "abc"), 3);  // writeAt closes; flush is the caller's, as FUSE does
     fs->flush();
-    EXPECT_EQ(scripts().size(), 2u);
-    EXPECT_EQ(scripts()[1], "TEE_/ .\nTEE_/f YWJj\n");
+    EXPECT_EQ(scripts().size(), 1u);
+    EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/f YWJj\n");
     fs->flush();  // nothing pending
     sleepMs(1600);  // the thread wakes, finds the request served and writes nothing
-    EXPECT_EQ(scripts().size(), 2u);
+    EXPECT_EQ(scripts().size(), 1u);
 }
 
 TEST_F(SyncTest, RefusedChangesWriteNothing) {
@@ -64,17 +65,17 @@ TEST_F(SyncTest, RefusedChangesWriteNothing) {
     EXPECT_EQ(fs->rename("/f", "/g", RENAME_NOREPLACE), -EINVAL);
     sleepMs(1800);
     fs->flush();
-    EXPECT_EQ(scripts().size(), 1u);
+    EXPECT_EQ(scripts().size(), 0u);
 }
 
 TEST_F(SyncTest, EveryLaterSyncWritesTheWholeTree) {
     startEngine("BOOT=1\nTEE_/=.\nTEE_/old=YQ==\n");
     ASSERT_EQ(fs->unlink("/old"), 0);
-    ASSERT_TRUE(waitForScripts(2, milliseconds(3000)));
-    EXPECT_EQ(scripts()[1], "TEE_/ .\nTEE_/old\n");
+    ASSERT_TRUE(waitForScripts(1, milliseconds(3000)));
+    EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/old\n");
     ASSERT_EQ(fs->mkdir("/d"), 0);
-    ASSERT_TRUE(waitForScripts(3, milliseconds(3000)));
-    EXPECT_EQ(scripts()[2], "TEE_/ .\nTEE_/d .\n");  // the removal line went out once
+    ASSERT_TRUE(waitForScripts(2, milliseconds(3000)));
+    EXPECT_EQ(scripts()[1], "TEE_/ .\nTEE_/d .\n");  // the removal line went out once
     EXPECT_EQ(testsupport::readFile(partition), "BOOT=1\nTEE_/=.\nTEE_/d=.\n");
 }
 

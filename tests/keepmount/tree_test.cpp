@@ -80,8 +80,8 @@ TEST_F(TreeTest, OperationsAnswerWithTheirErrnoValues) {
     start("TEE_/=.\nTEE_/d=.\nTEE_/d/e=.\nTEE_/d/f=YWJj\nTEE_/g=eHl6\nTEE_/empty=.\n"
           "TEE_/h=.\nTEE_/h/f=YQ==\n");
     unlock();
-    fs->flush();
-    ASSERT_EQ(scripts().size(), 1u);
+    ASSERT_EQ(fs->flush(), 0);
+    ASSERT_EQ(scripts().size(), 0u);  // the partition holds what was loaded
     int fdG = fs->open("/g", 0);
     ASSERT_GE(fdG, 0);
     char buf[8];
@@ -125,8 +125,8 @@ TEST_F(TreeTest, OperationsAnswerWithTheirErrnoValues) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
     // None of the refused calls changed anything or asked for a sync.
-    fs->flush();
-    EXPECT_EQ(scripts().size(), 1u);
+    EXPECT_FALSE(fs->syncPending());
+    EXPECT_EQ(scripts().size(), 0u);
     EXPECT_EQ(contentOf("/g"), "xyz");
     EXPECT_EQ(contentOf("/d/f"), "abc");
     EXPECT_EQ(ls("/"), (Names{"_lock", "g", "d", "empty", "h"}));
@@ -154,7 +154,7 @@ TEST_F(TreeTest, ReadsAndWritesKeepTheirPositions) {
     start();
     unlock();
     int fd = fs->open("/f", O_CREAT | O_WRONLY);
-    ASSERT_EQ(fd, 1);  // 0 went to "/_lock" in unlock()
+    ASSERT_EQ(fd, 0);  // unlock() closed "/_lock" again
     EXPECT_EQ(fs->write(fd, "ab", 2, 3), 2);  // the gap reads as zero bytes
     EXPECT_EQ(contentOf("/f"), std::string("\0\0\0ab", 5));
     EXPECT_EQ(fs->write(fd, "XY", 2, 1), 2);  // inside: the size stays
@@ -252,18 +252,27 @@ TEST_F(TreeTest, LockedTreeRefusesChangesButTheControlFile) {
     fs->close(fd);
 }
 
-TEST_F(TreeTest, DescriptorsCountUpAndAreNeverReused) {
+// Numbers go to the lowest free one, as the kernel gives them, so they never run out.
+TEST_F(TreeTest, DescriptorsTakeTheLowestFreeNumber) {
     start("TEE_/=.\nTEE_/f=YWJj\n");
     EXPECT_EQ(fs->open("/_lock", 0), 0);  // the control file opens while locked
     EXPECT_EQ(fs->open("/f", 0), 1);
+    EXPECT_EQ(fs->open("/f", 0), 2);
     EXPECT_EQ(fs->close(0), 0);
     EXPECT_EQ(fs->close(0), -1);
-    EXPECT_EQ(fs->open("/f", 0), 2);
-    EXPECT_EQ(fs->open("/missing", 0), -ENOENT);
-    EXPECT_EQ(fs->open("/f", 0), 3);  // a failed open takes no number
     char c;
     EXPECT_EQ(fs->read(0, &c, 1, 0), -ENOENT);
-    EXPECT_EQ(fs->read(1, &c, 1, 0), 1);
+    EXPECT_EQ(fs->open("/missing", 0), -ENOENT);  // a failed open takes no number
+    EXPECT_EQ(fs->open("/f", 0), 0);
+    EXPECT_EQ(fs->open("/f", 0), 3);
+    EXPECT_EQ(fs->read(0, &c, 1, 0), 1);
+    for (int fd : {0, 1, 2, 3}) EXPECT_EQ(fs->close(fd), 0);
+    // Far more opens than ever live at once.
+    for (int i = 0; i < 100000; ++i) {
+        const int fd = fs->open("/f", 0);
+        ASSERT_EQ(fd, 0) << i;
+        ASSERT_EQ(fs->close(fd), 0);
+    }
 }
 
 TEST_F(TreeTest, HardLinksShareAFileAndDescriptorsOutliveUnlink) {
@@ -321,8 +330,8 @@ TEST_P(FailedReadTest, LoadsNothing) {
     if (reader.script) tool("fw_printconst", reader.script);
     StderrCapture err(tmp / "stderr");
     start("TEE_/=.\nTEE_/f=YWJj\n", reader.script ? Reader::Custom : Reader::Missing);
-    EXPECT_EQ(err.text(), asSeenHere(reader.stderrText, "/sbin/fw_printconst"));
-    EXPECT_FALSE(fs->loaded());
+    EXPECT_EQ(err.text(), said(reader.stderrText, "fw_printconst"));
+    EXPECT_FALSE(loaded);
     EXPECT_EQ(ls("/"), Names{"_lock"});  // nothing of what the reader printed
     EXPECT_TRUE(fs->isReadOnly());
 }
@@ -341,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TreeTest, ReaderWithoutTreeVariablesGivesAFreshTree) {
     start("BOOT=1\n");
-    EXPECT_TRUE(fs->loaded());
+    EXPECT_TRUE(loaded);
     EXPECT_EQ(ls("/"), Names{"_lock"});
 }
 
@@ -373,7 +382,7 @@ TEST_F(TreeTest, FailedWriteStaysPendingUntilAWriterAppliesIt) {
         if (c.script && !*c.script) ::chmod((toolDir + "/fw_setconst").c_str(), 0644);
         StderrCapture err(tmp / "stderr");
         EXPECT_EQ(fs->flush(), -EIO) << c.what;
-        EXPECT_EQ(err.text(), asSeenHere(c.stderrText, "/sbin/fw_setconst")) << c.what;
+        EXPECT_EQ(err.text(), said(c.stderrText, "fw_setconst")) << c.what;
     }
     EXPECT_EQ(testsupport::readFile(partition), "BOOT=1\nTEE_/=.\nTEE_/old=YQ==\n");
     EXPECT_EQ(contentOf("/big").size(), 4096u);  // still serving (contentOf reads 4 KiB)
@@ -393,8 +402,7 @@ TEST_F(TreeTest, FailedWriteStaysPendingUntilAWriterAppliesIt) {
 TEST_F(TreeTest, NamesTheStoreTextCannotCarryAreRefused) {
     start("TEE_/=.\nTEE_/f=YWJj\n");
     unlock();
-    fs->flush();
-    ASSERT_EQ(scripts().size(), 1u);
+    ASSERT_EQ(fs->flush(), 0);
     const std::string bad[] = {"/x\nbootcmd run evil;", "/a b", "/a\tb", "/a=b", "/a\rb",
                                std::string("/a\x01", 3), "/a\x7f", "/d\n/e"};
     for (const std::string& name : bad) {
@@ -404,8 +412,7 @@ TEST_F(TreeTest, NamesTheStoreTextCannotCarryAreRefused) {
         EXPECT_EQ(fs->link("/f", name), -EINVAL) << name;
         EXPECT_FALSE(fs->pathExists(name)) << name;
     }
-    fs->flush();
-    EXPECT_EQ(scripts().size(), 1u);  // nothing changed
+    EXPECT_FALSE(fs->syncPending());  // nothing changed
 
     for (const char* good : {"/.hidden", "/a.b-c_d+e,f~g", "/\xc3\xa9t\xc3\xa9", "/d/e"})
         EXPECT_EQ(fs->mkdir(good), 0) << good;

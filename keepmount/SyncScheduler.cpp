@@ -1,0 +1,88 @@
+#include "SyncScheduler.h"
+
+#include <algorithm>
+#include <chrono>
+
+SyncScheduler::~SyncScheduler() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void SyncScheduler::start() {
+    if (!m_thread.joinable()) m_thread = std::thread(&SyncScheduler::run, this);
+}
+
+void SyncScheduler::request() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_requested;
+    }
+    m_wake.notify_all();
+}
+
+std::uint64_t SyncScheduler::requested() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requested;
+}
+
+bool SyncScheduler::pending() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_applied < m_requested;
+}
+
+int SyncScheduler::flush() {
+    std::uint64_t target;
+    std::uint64_t attemptsBefore;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        target = m_requested;
+        attemptsBefore = m_attempts;
+        if (m_applied >= target) return 0;
+    }
+    std::lock_guard<std::mutex> order(m_syncOrder);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_applied >= target) return 0;
+        // A sync that included these changes failed while this flush waited for its turn:
+        // its answer is this flush's, rather than a second wait for the writer.
+        if (m_attempts != attemptsBefore && m_lastOutcome.covered >= target)
+            return m_lastOutcome.error;
+    }
+    return syncNow();
+}
+
+int SyncScheduler::syncNow() {
+    const Outcome outcome = m_sync();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_attempts;
+    m_lastOutcome = outcome;
+    if (outcome.error == 0) {
+        m_applied = std::max(m_applied, outcome.covered);
+        m_failuresInRow = 0;
+    } else {
+        ++m_failuresInRow;
+    }
+    return outcome.error;
+}
+
+void SyncScheduler::run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || m_applied < m_requested; });
+        // Requests made meanwhile are served by the same sync; after failures, wait
+        // longer before writing again (a flush still tries at once).
+        const auto delay = std::chrono::seconds(1 << std::min(m_failuresInRow, 6));
+        if (m_wake.wait_for(lock, delay, [this] { return m_stopping; })) return;
+        if (m_applied >= m_requested) continue;  // a flush served it meanwhile
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> order(m_syncOrder);
+            if (pending()) syncNow();
+        }
+        lock.lock();
+    }
+}

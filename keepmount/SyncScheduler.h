@@ -1,0 +1,64 @@
+// SyncScheduler: decides when the tree is written to the const partition.
+//
+// Every change of the tree calls request(), which only counts it. The sync thread runs a
+// sync about one second after the first request, so that a burst of changes costs one
+// run of the partition writer; after failed syncs it waits longer (2, 4, ... up to 64 s)
+// before it tries again. flush() runs a sync at once unless every change requested so far
+// is applied, and returns once a sync that includes them has been applied or has failed.
+//
+// Syncs run one at a time, in the order they were started. The sync itself (the tree's)
+// takes its own lock to build the store text and reports which requests it covered: the
+// count that requested() gave it at that moment.
+//
+// Lock order: the order of syncs (m_syncOrder), then the caller's tree lock, then
+// m_mutex. request() and requested() are called with the tree lock held.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class SyncScheduler {
+public:
+    struct Outcome {
+        std::uint64_t covered;  // requested() when the sync took its snapshot
+        int error;              // 0 when applied, else a negative errno value
+    };
+    using Sync = std::function<Outcome()>;
+
+    explicit SyncScheduler(Sync sync) : m_sync(std::move(sync)) {}
+    ~SyncScheduler();  // stops the thread, if it runs
+    SyncScheduler(const SyncScheduler&) = delete;
+    SyncScheduler& operator=(const SyncScheduler&) = delete;
+
+    // Starts the sync thread unless it already runs. Call it in the process that serves
+    // requests: a thread started before a fork does not exist in the child.
+    void start();
+
+    void request();
+    std::uint64_t requested();
+    // Whether a requested change is not applied yet.
+    bool pending();
+
+    // 0 when every change requested before the call is applied; otherwise the error of
+    // the sync that tried to apply them.
+    int flush();
+
+private:
+    void run();
+    int syncNow();  // callers hold m_syncOrder
+
+    Sync m_sync;
+    std::mutex m_syncOrder;  // held while a sync runs
+    std::mutex m_mutex;      // guards everything below
+    std::condition_variable m_wake;
+    std::uint64_t m_requested = 0;
+    std::uint64_t m_applied = 0;  // every request up to this count is in the partition
+    std::uint64_t m_attempts = 0;  // syncs finished
+    Outcome m_lastOutcome{0, 0};
+    int m_failuresInRow = 0;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
