@@ -19,6 +19,29 @@ std::string partitionFile() {
     return (fromEnv && *fromEnv) ? fromEnv : kDefaultFile;
 }
 
+bool partitionSize(std::size_t* size, std::string* error) {
+    const char* fromEnv = std::getenv(kSizeVariable);
+    if (!fromEnv || !*fromEnv) {
+        *size = kDefaultSize;
+        return true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(fromEnv, &end, 10);
+    if (errno != 0 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(*fromEnv))) {
+        *error = std::string(kSizeVariable) + " is not a number of bytes: " + fromEnv;
+        return false;
+    }
+    *size = static_cast<std::size_t>(value);
+    return true;
+}
+
+std::size_t Variables::bytes() const {
+    std::size_t total = 0;
+    for (const auto& item : m_byName) total += item.first.size() + 1 + item.second.value.size() + 1;
+    return total;
+}
+
 std::vector<std::pair<std::string, std::string>> Variables::items() const {
     std::vector<std::pair<std::uint64_t, const std::pair<const std::string, Entry>*>> ordered;
     ordered.reserve(m_byName.size());

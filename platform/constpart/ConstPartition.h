@@ -3,9 +3,12 @@
 // so a crash in the middle of a write leaves either the old or the new partition.
 // Writers take turns through a lock file beside it (see WriterLock); readers need none.
 //
-// The file is $CONSTPART_FILE, or /var/lib/constpart/variables when that is unset.
+// The file is $CONSTPART_FILE, or /var/lib/constpart/variables when that is unset. Like
+// the device's partition it has a size: its name=value lines may take up to
+// $CONSTPART_SIZE bytes, 1 MiB when that is unset.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,8 +20,15 @@ namespace constpart {
 constexpr const char* kDefaultFile = "/var/lib/constpart/variables";
 constexpr const char* kFileVariable = "CONSTPART_FILE";
 
+constexpr const char* kSizeVariable = "CONSTPART_SIZE";
+constexpr std::size_t kDefaultSize = 1024 * 1024;
+
 // The partition file this process works on.
 std::string partitionFile();
+
+// The bytes the partition holds; false with *error set when $CONSTPART_SIZE is not a
+// number of bytes.
+bool partitionSize(std::size_t* size, std::string* error);
 
 // Variables in the order the file holds them (new ones last); a name appears once.
 class Variables {
@@ -27,6 +37,8 @@ public:
     const std::string* find(const std::string& name) const;
     void set(const std::string& name, const std::string& value);
     void remove(const std::string& name) { m_byName.erase(name); }
+    // The bytes the variables take in the partition, as name=value lines.
+    std::size_t bytes() const;
 
 private:
     struct Entry {

@@ -4,7 +4,8 @@
 //   fw_setconst NAME [VALUE] set NAME (words of VALUE joined by blanks), or remove it
 //   fw_setconst --help | --version
 // The partition file is replaced atomically; on any error it stays as it was. Runs that
-// overlap take turns, so none loses the changes of another.
+// overlap take turns, so none loses the changes of another. Changes that would make the
+// partition hold more than its size are refused whole, with exit status 3.
 // Stand-in for the device tool; the partition is a file (see ConstPartition.h).
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,9 +19,11 @@
 
 namespace {
 
-int fail(const std::string& message) {
+constexpr int kNoSpace = 3;
+
+int fail(const std::string& message, int status = 1) {
     std::fprintf(stderr, "fw_setconst: %s\n", message.c_str());
-    return 1;
+    return status;
 }
 
 bool readAll(int fd, std::string* out) {
@@ -54,10 +57,12 @@ int main(int argc, char* argv[]) {
             "All changes are checked first and stored at once: on any error the partition\n"
             "stays as it was.\n"
             "Stand-in for the device tool: the partition is the file $%s\n"
-            "(default %s).\n"
+            "(default %s), holding up to $%s bytes (default %zu).\n"
             "\n"
-            "Exit status: 0 done, 1 on a failure or a usage error.\n",
-            constpart::kFileVariable, constpart::kDefaultFile);
+            "Exit status: 0 done, 1 on a failure or a usage error, 3 when the changes do not\n"
+            "fit in the partition.\n",
+            constpart::kFileVariable, constpart::kDefaultFile, constpart::kSizeVariable,
+            constpart::kDefaultSize);
         return 0;
     }
     if (std::strcmp(argv[1], "--version") == 0) {
@@ -91,11 +96,17 @@ int main(int argc, char* argv[]) {
     const std::string path = constpart::partitionFile();
     constpart::Variables vars;
     std::string error;
+    std::size_t size = 0;
+    if (!constpart::partitionSize(&size, &error)) return fail(error + " (nothing changed)");
     // Taken only now that the input is read: a writer whose feeder stalls holds up no one.
     constpart::WriterLock lock;
     if (!lock.acquire(path, &error)) return fail(error + " (nothing changed)");
     if (!constpart::load(path, &vars, &error)) return fail(error);
     if (!constpart::applyScript(script, &vars, &error)) return fail(error + " (nothing changed)");
+    if (vars.bytes() > size)
+        return fail("the partition is full: the variables need " + std::to_string(vars.bytes()) +
+                        " bytes, it holds " + std::to_string(size) + " (nothing changed)",
+                    kNoSpace);
     if (!constpart::save(path, vars, &error)) return fail(error + " (nothing changed)");
     return 0;
 }

@@ -115,6 +115,40 @@ TEST_F(ConstTools, BadInputChangesNothing) {
     EXPECT_EQ(folderEntries(), kFileAndLock);  // no temporary left
 }
 
+// The partition has a size: a script whose result would not fit is refused whole, with
+// its own exit status, and one that shrinks or stays within it goes through.
+TEST_F(ConstTools, ChangesThatDoNotFitAreRefusedWhole) {
+    const std::string before = "KEEP=1\nTEE_/=.\n";  // 15 bytes
+    struct Case {
+        const char* size;
+        std::string script;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"30", "TEE_/a 1234567\n", 0, ""},  // 30 bytes exactly
+        {"30", "TEE_/a 12345678\n", 3, "the partition is full: the variables need 31 bytes, it holds 30"},
+        {"10", "TEE_/\n", 0, ""},  // over the size, but smaller after
+        {"10", "TEE_/a .\nKEEP\nTEE_/\n", 0, ""},
+        {"", std::string(2 << 20, 'x') + " x\n", 3, "it holds 1048576"},  // the default
+        {"many", "A 1\n", 1, "CONSTPART_SIZE is not a number of bytes: many"},
+        {"-1", "A 1\n", 1, "CONSTPART_SIZE is not a number of bytes: -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("size ") + c.size + ": " + c.script.substr(0, 20));
+        testsupport::writeFile(file, before);
+        RunResult r = testsupport::run({kSet, "-s", "-"}, c.script,
+                                       {"CONSTPART_FILE=" + file, std::string("CONSTPART_SIZE=") + c.size});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(testsupport::readFile(file), before);
+            EXPECT_EQ(r.err.rfind("fw_setconst: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("(nothing changed)"), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST_F(ConstTools, MalformedPartitionIsReportedAndNotOverwritten) {
     const std::string broken = "GOOD=1\nno equals sign\n";
     testsupport::writeFile(file, broken);

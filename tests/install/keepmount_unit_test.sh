@@ -1,7 +1,8 @@
 #!/bin/sh
 # Usage: keepmount_unit_test.sh <build dir>
 # The installed systemd unit starts the keepmount that the same install put in place,
-# whatever prefix the install was given.
+# whatever prefix the install was given; systemd finds nothing to say against it; and
+# tee-supplicant, once the unit is enabled, requires it.
 set -eu
 build=$1
 work=$(mktemp -d)
@@ -14,8 +15,26 @@ if [ "$exe" != "$work/prefix/sbin/keepmount" ] || [ ! -x "$exe" ]; then
     echo "the unit starts '$exe', not the installed $work/prefix/sbin/keepmount" >&2
     exit 1
 fi
-if command -v systemd-analyze >/dev/null; then
-    cp "$unit" "$work/"
-    (cd "$work" && systemd-analyze verify --man=no keepmount.service)
+if ! command -v systemd-analyze >/dev/null; then
+    echo "systemd-analyze is missing (Debian's systemd package; scripts/setup.sh installs it)" >&2
+    exit 1
 fi
-echo "the installed unit starts the installed keepmount"
+if ! grep -qx "RequiredBy=tee-supplicant.service" "$unit"; then
+    echo "the unit is not required by tee-supplicant.service" >&2
+    exit 1
+fi
+# As "systemctl enable keepmount" leaves them: tee-supplicant (Debian's unit, in short)
+# with keepmount among its requirements.
+cp "$unit" "$work/"
+printf '[Unit]\nDescription=TEE Supplicant\n[Service]\nExecStart=/bin/true\n' >"$work/tee-supplicant.service"
+mkdir "$work/tee-supplicant.service.requires"
+ln -s ../keepmount.service "$work/tee-supplicant.service.requires/keepmount.service"
+said=$(cd "$work" && systemd-analyze verify --man=no ./keepmount.service ./tee-supplicant.service 2>&1) || {
+    echo "systemd-analyze verify failed: $said" >&2
+    exit 1
+}
+if [ -n "$said" ]; then
+    echo "systemd-analyze verify has something to say: $said" >&2
+    exit 1
+fi
+echo "the installed unit starts the installed keepmount and verifies"
