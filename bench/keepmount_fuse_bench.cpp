@@ -129,6 +129,7 @@ public:
         if (m_pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the benchmark
             ::setenv("CONSTPART_FILE", m_partition.c_str(), 1);
+            ::setenv("CONSTPART_SIZE", "1000000000", 1);  // trees far larger than a device's
             int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
             ::dup2(null, 2);

@@ -159,7 +159,7 @@ int ConstFs::open(const std::string& path, int flags) {
         file = std::make_shared<ConstFsFile>();
         touch(path);
         m_files[path] = file;
-        changed();  // an empty file is stored too
+        changed(file.get());  // an empty file is stored too
     }
     int fd = m_nextFd;
     if (m_freeFds.empty()) {
@@ -197,7 +197,7 @@ int ConstFs::write(int fd, const void* buf, unsigned long size, long offset) {
     if (end > file.size() && growthDoesNotFit(file, end)) return -ENOSPC;
     bool contentChanged = false;
     const int written = file.write(buf, static_cast<int>(size), static_cast<int>(offset), &contentChanged);
-    if (contentChanged) changed();
+    if (contentChanged) changed(&file);
     return written;
 }
 
@@ -223,8 +223,18 @@ int ConstFs::truncateFile(ConstFsFile& file, long size) {
     if (size > file.size() && growthDoesNotFit(file, size)) return -ENOSPC;
     bool contentChanged = false;
     const int result = file.truncate(size, &contentChanged);
-    if (contentChanged) changed();
+    if (contentChanged) changed(&file);
     return result;
+}
+
+int ConstFs::flush(int fd) {
+    std::uint64_t lastChange = 0;
+    {
+        TreeLock lock(m_treeMutex);
+        auto it = m_openFiles.find(fd);
+        if (it != m_openFiles.end()) lastChange = it->second->lastChange();
+    }
+    return m_scheduler.flush(lastChange);
 }
 
 int ConstFs::close(int fd) {
@@ -245,8 +255,8 @@ int ConstFs::unlink(const std::string& path) {
     if (isReadOnly()) return -EROFS;
     touch(path);
     it->second->unlink();
+    changed(it->second.get());
     m_files.erase(it);  // open descriptors and other names keep the file
-    changed();
     return 0;
 }
 
@@ -266,7 +276,7 @@ int ConstFs::rename(const std::string& from, const std::string& to, unsigned int
     touch(to);
     m_files.erase(from);
     m_files[to] = file;
-    changed();
+    changed(file.get());
     return 0;
 }
 
@@ -280,7 +290,7 @@ int ConstFs::link(const std::string& from, const std::string& to) {
     touch(to);
     it->second->link();
     m_files[to] = it->second;
-    changed();
+    changed(it->second.get());
     return 0;
 }
 

@@ -10,8 +10,10 @@
 //
 // A sync builds its store text under the tree lock, then runs the writer without it:
 // reads and changes go on while the flash is written, and a change made meanwhile is
-// written by the next sync. Removal lines come from the paths that changed since the last
-// applied sync.
+// written by the next sync. Closing or syncing a file waits only for the changes of that
+// file (its content, its creation, its names): closing a file that was only read never
+// waits for another file's write. Removal lines come from the paths that changed since
+// the last applied sync.
 //
 // Operations answer 0, a descriptor, or a negative errno value. "/_lock" makes the tree
 // read-only while it holds "1" followed by nothing, a zero byte or "\n", which it does
@@ -83,8 +85,11 @@ public:
 
     // Starts the sync thread (see SyncScheduler::start).
     void startSyncThread() { m_scheduler.start(); }
-    // Writes at once if a change is not stored yet; 0, -EIO or -ENOSPC.
-    int flush() { return m_scheduler.flush(); }
+    // Writes at once if a change of the file open as fd is not stored yet; 0, -EIO or
+    // -ENOSPC.
+    int flush(int fd);
+    // The same for every change of the tree.
+    int flush() { return m_scheduler.flush(m_scheduler.requested()); }
     bool syncPending() { return m_scheduler.pending(); }
 
 private:
@@ -93,8 +98,11 @@ private:
     // Call with the tree lock held: files first, then folders, each ascending.
     std::list<std::string> startsWith(const std::string& prefix);
     int truncateFile(ConstFsFile& file, long size);
-    // A change of the tree; call with the tree lock held.
-    void changed() { m_scheduler.request(); }
+    // A change of the tree, of file if given; call with the tree lock held.
+    void changed(ConstFsFile* file = nullptr) {
+        const std::uint64_t change = m_scheduler.request();
+        if (file) file->setLastChange(change);
+    }
     // Whether growing file to newSize content bytes would make the tree's stored bytes
     // reach an amount the partition has refused.
     bool growthDoesNotFit(const ConstFsFile& file, long newSize);

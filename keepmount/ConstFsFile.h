@@ -12,6 +12,7 @@
 // owned through std::shared_ptr (paths and open descriptors share them).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "TextDigest.h"
@@ -49,11 +50,16 @@ public:
     const std::string& value() const { return m_value; }
     const TextDigest& valueDigest();
 
+    // The tree's number of the last change of this file (see SyncScheduler::request).
+    std::uint64_t lastChange() const { return m_lastChange; }
+    void setLastChange(std::uint64_t change) { m_lastChange = change; }
+
     // A new file holding the Base64-decoded value; the caller owns it.
     static ConstFsFile* deserialize(const std::string& value);
     static ConstFsFile* deserialize(const char* value, std::size_t n);
 
 protected:
+    std::uint64_t m_lastChange = 0;
     static unsigned bit(Operation operation) { return 1u << operation; }
     unsigned m_allowedOperations;  // one bit per Operation
 

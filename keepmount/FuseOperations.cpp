@@ -85,11 +85,15 @@ int keepmount_write(const char*, const char* buf, size_t size, off_t offset,
     return tree().write(static_cast<int>(fi->fh), buf, size, offset);
 }
 
-// A close or fsync learns of a sync the writer did not apply (EIO, or ENOSPC when the
-// partition is full): the file is not stored yet.
-int keepmount_flush(const char*, struct fuse_file_info*) { return tree().flush(); }
+// A close or fsync waits until the file's changes are stored, and learns of a sync the
+// writer did not apply (EIO, or ENOSPC when the partition is full).
+int keepmount_flush(const char*, struct fuse_file_info* fi) {
+    return tree().flush(static_cast<int>(fi->fh));
+}
 
-int keepmount_fsync(const char*, int, struct fuse_file_info*) { return tree().flush(); }
+int keepmount_fsync(const char*, int, struct fuse_file_info* fi) {
+    return tree().flush(static_cast<int>(fi->fh));
+}
 
 int keepmount_release(const char*, struct fuse_file_info* fi) {
     return tree().close(static_cast<int>(fi->fh));

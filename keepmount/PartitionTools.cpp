@@ -137,8 +137,8 @@ PartitionTools::WriteResult PartitionTools::write(int textFd) {
         case Wait::Ended:
             break;
         case Wait::TimedOut:
-            say(kWriteFailed + m_paths.writer + " did not end within " +
-                std::to_string(m_writerTimeLimit.count()) + " ms, killed\n");
+            say(kWriteFailed + m_paths.writer + " did not end within " + timeLimitText() +
+                ", killed\n");
             return WriteResult::Failed;
         case Wait::Stopped:
             say(kWriteFailed + m_paths.writer + " killed, the daemon is stopping\n");
@@ -152,6 +152,11 @@ PartitionTools::WriteResult PartitionTools::write(int textFd) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == kWriterNoSpaceStatus) return WriteResult::NoSpace;
     say(kWriteFailed + m_paths.writer + howItEnded(status) + "\n");
     return WriteResult::Failed;
+}
+
+std::string PartitionTools::timeLimitText() const {
+    const long long ms = m_writerTimeLimit.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 // Waits for the writer to end, its time limit to pass or stop(), whichever comes first; a

@@ -61,6 +61,7 @@ public:
 private:
     enum class Wait { Ended, TimedOut, Stopped, Failed };
     Wait waitForWriter(pid_t pid, int* status);
+    std::string timeLimitText() const;
 
     Paths m_paths;
     std::chrono::milliseconds m_writerTimeLimit;

@@ -16,12 +16,14 @@ void SyncScheduler::start() {
     if (!m_thread.joinable()) m_thread = std::thread(&SyncScheduler::run, this);
 }
 
-void SyncScheduler::request() {
+std::uint64_t SyncScheduler::request() {
+    std::uint64_t change;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_requested;
+        change = ++m_requested;
     }
     m_wake.notify_all();
+    return change;
 }
 
 std::uint64_t SyncScheduler::requested() {
@@ -34,12 +36,10 @@ bool SyncScheduler::pending() {
     return m_applied < m_requested;
 }
 
-int SyncScheduler::flush() {
-    std::uint64_t target;
+int SyncScheduler::flush(std::uint64_t target) {
     std::uint64_t attemptsBefore;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        target = m_requested;
         attemptsBefore = m_attempts;
         if (m_applied >= target) return 0;
     }

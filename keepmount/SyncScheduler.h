@@ -1,10 +1,11 @@
 // SyncScheduler: decides when the tree is written to the const partition.
 //
-// Every change of the tree calls request(), which only counts it. The sync thread runs a
-// sync about one second after the first request, so that a burst of changes costs one
-// run of the partition writer; after failed syncs it waits longer (2, 4, ... up to 64 s)
-// before it tries again. flush() runs a sync at once unless every change requested so far
-// is applied, and returns once a sync that includes them has been applied or has failed.
+// Every change of the tree calls request(), which only counts it: the count numbers the
+// changes. The sync thread runs a sync about one second after the first request, so that
+// a burst of changes costs one run of the partition writer; after failed syncs it waits
+// longer (2, 4, ... up to 64 s) before it tries again. flush(change) runs a sync at once
+// unless every change up to that number is applied, and returns once a sync that includes
+// them has been applied or has failed.
 //
 // Syncs run one at a time, in the order they were started. The sync itself (the tree's)
 // takes its own lock to build the store text and reports which requests it covered: the
@@ -37,14 +38,16 @@ public:
     // requests: a thread started before a fork does not exist in the child.
     void start();
 
-    void request();
+    // The number of this change.
+    std::uint64_t request();
+    // The number of the last change.
     std::uint64_t requested();
     // Whether a requested change is not applied yet.
     bool pending();
 
-    // 0 when every change requested before the call is applied; otherwise the error of
-    // the sync that tried to apply them.
-    int flush();
+    // 0 when every change up to this number is applied; otherwise the error of the sync
+    // that tried to apply them.
+    int flush(std::uint64_t change);
 
 private:
     void run();

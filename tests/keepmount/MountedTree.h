@@ -9,6 +9,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 
@@ -22,6 +23,32 @@
 
 #include "TestSupport.h"
 
+// Shell commands (with $M the mount point) that unlock and lock the tree.
+constexpr char kUnlock[] = "printf 0 | dd of=$M/_lock conv=notrunc status=none";
+constexpr char kLock[] = "printf 1 | dd of=$M/_lock conv=notrunc status=none";
+
+// A descriptor on the mount that a failing assertion does not leave open (an open file
+// keeps the mount busy).
+class OpenFile {
+public:
+    OpenFile(const std::string& path, int flags) : m_fd(::open(path.c_str(), flags, 0644)) {}
+    ~OpenFile() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return m_fd; }
+    // close(2)'s own result, which reports a flush that failed.
+    int close() {
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result;
+    }
+
+private:
+    int m_fd;
+};
+
 class MountedTree : public ::testing::Test {
 protected:
     testsupport::TempDir tmp{"keepmount-e2e"};
@@ -31,6 +58,7 @@ protected:
     const std::string toolDir = tmp / "sbin";
     pid_t daemonPid = -1;
     std::set<std::string> expectedStderrLines;  // besides libfuse's known noise
+    std::string partitionSize;  // $CONSTPART_SIZE of the daemon and its tools; empty: theirs
 
     void SetUp() override { ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0); }
 
@@ -226,6 +254,10 @@ private:
             ::dup2(null, 1);
             ::dup2(err, 2);
             ::setenv("CONSTPART_FILE", partition.c_str(), 1);
+            if (partitionSize.empty())
+                ::unsetenv("CONSTPART_SIZE");
+            else
+                ::setenv("CONSTPART_SIZE", partitionSize.c_str(), 1);
             ::execv(launch.path.c_str(), args.data());
             std::fprintf(stderr, "cannot start %s: %s\n", args[0], std::strerror(errno));
             ::_exit(127);

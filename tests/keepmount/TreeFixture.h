@@ -32,11 +32,13 @@ protected:
         ASSERT_EQ(::mkdir(toolDir.c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(recordDir.c_str(), 0755), 0);
         ::setenv("CONSTPART_FILE", partition.c_str(), 1);
+        ::setenv("CONSTPART_SIZE", "1000000000", 1);  // the size is not these cases' business
     }
 
     void TearDown() override {
         fs.reset();  // its sync thread first
         ::unsetenv("CONSTPART_FILE");
+        ::unsetenv("CONSTPART_SIZE");
     }
 
     // Builds the tree over a partition holding variables (name=value lines) and loads it;

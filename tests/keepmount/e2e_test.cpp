@@ -15,30 +15,6 @@ namespace {
 using Lines = std::vector<std::string>;
 using testsupport::RunResult;
 
-const char kUnlock[] = "printf 0 | dd of=$M/_lock conv=notrunc status=none";
-const char kLock[] = "printf 1 | dd of=$M/_lock conv=notrunc status=none";
-
-// A descriptor on the mount that a failing assertion does not leave open (an open file
-// keeps the mount busy).
-class OpenFile {
-public:
-    OpenFile(const std::string& path, int flags) : m_fd(::open(path.c_str(), flags, 0644)) {}
-    ~OpenFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return m_fd; }
-    // close(2)'s own result, which reports a flush that failed.
-    int close() {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
 
 RunResult runAs(const std::string& argv0, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {argv0};
@@ -320,6 +296,7 @@ TEST_F(MountedTree, AnUnreadablePartitionIsNeverMounted) {
 
 TEST_F(MountedTree, CommandLineIsCheckedBeforeThePartitionToolsRun) {
     const std::string ran = tmp / "reader-ran";
+    testsupport::writeFile(tmp / "file", "");
     useTools({{"fw_printconst", "touch " + ran + "\nexec " + realTool("fw_printconst") + "\n"}});
     struct Case {
         std::vector<std::string> args;
@@ -334,6 +311,7 @@ TEST_F(MountedTree, CommandLineIsCheckedBeforeThePartitionToolsRun) {
         {{"-f"}, 2, "keepmount: no mount point given"},
         {{mnt, mnt}, 1, "invalid argument"},
         {{tmp / "missing"}, 1, "bad mount point"},
+        {{tmp / "file"}, 1, "keepmount: bad mount point " + (tmp / "file") + ": not a folder"},
         {{mnt, "-o", "bogus"}, 3, "unknown option"},
         {{mnt, "--bogus"}, 3, "unknown option"},
     };
