@@ -14,6 +14,9 @@
 // - BM_UnchangedClose/N: the same with the bytes the file already holds (keepmount runs
 //   no writer), against BM_RoundTrip/N: open, read 1 KiB, close on the baseline, the same
 //   four FUSE requests with no work behind them.
+// - BM_ReadDuringSlowWrite/N: open, read 1 KiB, close of other files while keepmount's
+//   writer, made to take 500 ms, runs over and over; median and slowest latency, and the
+//   rate against BM_RoundTrip/N.
 // - BM_Memory/N: keepmount's memory, from /proc/<pid>/status of the daemon: VmRSS after
 //   loading N files (at rest), VmHWM while loading, VmHWM over 5 changed closes (the peak
 //   is reset before them through /proc/<pid>/clear_refs) and VmRSS after them, in MB and
@@ -30,6 +33,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +43,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ConstToolsNamespace.h"
 #include "RatioReporter.h"
@@ -113,10 +119,11 @@ Workspace& workspace() {
     return w;
 }
 
-// One daemon over a partition file of its own holding files files of 1 KiB.
+// One daemon over a partition file of its own holding files files of 1 KiB; each run of
+// its writer takes writeMs milliseconds longer, as a device's flash may.
 class Daemon {
 public:
-    Daemon(const char* program, const std::string& name, int files)
+    Daemon(const char* program, const std::string& name, int files, int writeMs = 0)
         : m_dir(workspace().root() + "/" + name), m_partition(m_dir + ".partition") {
         {
             std::ofstream out(m_partition, std::ios::trunc);
@@ -130,6 +137,7 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the benchmark
             ::setenv("CONSTPART_FILE", m_partition.c_str(), 1);
             ::setenv("CONSTPART_SIZE", "1000000000", 1);  // trees far larger than a device's
+            ::setenv("CONSTPART_WRITE_MS", std::to_string(writeMs).c_str(), 1);
             int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
             ::dup2(null, 2);
@@ -234,13 +242,46 @@ void BM_RoundTrip(benchmark::State& state) {
     perSecond(state);
 }
 
+// Reads of other files while a writer of 500 ms runs without end: open, read 1 KiB and
+// close, timed one by one; the figures are their median and slowest. Beside
+// BM_RoundTrip, the same requests on the baseline with no writer at all.
+void BM_ReadDuringSlowWrite(benchmark::State& state) {
+    const int files = static_cast<int>(state.range(0));
+    Daemon daemon(keepmountBinary(), "keepmount", files, 500);
+    daemon.unlock();
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::thread writer([&] {
+        for (int n = 0; !stop; ++n) {
+            writeClose(daemon.path(0), content(n % 2 ? 'x' : 'y'));
+            ++writes;
+        }
+    });
+    while (writes == 0) writeClose(daemon.path(1), content('.'));  // once the writer runs
+    std::vector<double> seconds;
+    long n = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        readClose(daemon.path(1 + static_cast<int>(n++ % (files - 1))));
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(seconds.back());
+    }
+    stop = true;
+    writer.join();
+    std::sort(seconds.begin(), seconds.end());
+    state.counters["median_us"] = seconds[seconds.size() / 2] * 1e6;
+    state.counters["max_us"] = seconds.back() * 1e6;
+    state.counters["writes"] = writes.load();
+    perSecond(state);
+}
+
 void BM_Memory(benchmark::State& state) {
     const int files = static_cast<int>(state.range(0));
     const double dataMB = files * static_cast<double>(kFileSize) / 1e6;
     for (auto _ : state) {
         Daemon daemon(keepmountBinary(), "keepmount", files);
         daemon.unlock();
-        writeClose(daemon.path(0), content('z'));  // the unlock's own sync is done
+        writeClose(daemon.path(0), content('z'));  // a first sync is done
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // and the thread's
         const long loadPeak = daemon.status("VmHWM"), atRest = daemon.status("VmRSS");
         daemon.resetPeak();
@@ -266,6 +307,7 @@ CLOSES(BM_ChangedClose, keepmount, true)->Arg(1000)->Iterations(500);
 CLOSES(BM_ChangedClose, baseline, false)->Arg(1000)->Iterations(500);
 BENCHMARK(BM_UnchangedClose)->Arg(1000)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RoundTrip)->Arg(1000)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ReadDuringSlowWrite)->Arg(1000)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_Memory)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
@@ -278,6 +320,7 @@ int main(int argc, char** argv) {
         {"BM_ChangedClose/keepmount/100", "BM_ChangedClose/baseline/100", "changed close, 100 files", 0.95},
         {"BM_ChangedClose/keepmount/1000", "BM_ChangedClose/baseline/1000", "changed close, 1000 files", 0.95},
         {"BM_UnchangedClose/1000", "BM_RoundTrip/1000", "unchanged close vs FUSE round trip, 1000 files", 0.5},
+        {"BM_ReadDuringSlowWrite/1000", "BM_RoundTrip/1000", "read during a 500 ms write vs FUSE round trip, 1000 files", 0.5},
     });
     return reporter.run(argc, argv);
 }

@@ -19,21 +19,35 @@ std::string partitionFile() {
     return (fromEnv && *fromEnv) ? fromEnv : kDefaultFile;
 }
 
-bool partitionSize(std::size_t* size, std::string* error) {
-    const char* fromEnv = std::getenv(kSizeVariable);
+namespace {
+
+// A number from the environment variable name, or fallback when it is unset or empty.
+bool numberFromEnvironment(const char* name, std::size_t fallback, const char* what,
+                           std::size_t* number, std::string* error) {
+    const char* fromEnv = std::getenv(name);
     if (!fromEnv || !*fromEnv) {
-        *size = kDefaultSize;
+        *number = fallback;
         return true;
     }
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(fromEnv, &end, 10);
     if (errno != 0 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(*fromEnv))) {
-        *error = std::string(kSizeVariable) + " is not a number of bytes: " + fromEnv;
+        *error = std::string(name) + " is not a number of " + what + ": " + fromEnv;
         return false;
     }
-    *size = static_cast<std::size_t>(value);
+    *number = static_cast<std::size_t>(value);
     return true;
+}
+
+}  // namespace
+
+bool partitionSize(std::size_t* size, std::string* error) {
+    return numberFromEnvironment(kSizeVariable, kDefaultSize, "bytes", size, error);
+}
+
+bool extraWriteTime(std::size_t* ms, std::string* error) {
+    return numberFromEnvironment(kWriteTimeVariable, 0, "milliseconds", ms, error);
 }
 
 std::size_t Variables::bytes() const {

@@ -5,7 +5,8 @@
 //
 // The file is $CONSTPART_FILE, or /var/lib/constpart/variables when that is unset. Like
 // the device's partition it has a size: its name=value lines may take up to
-// $CONSTPART_SIZE bytes, 1 MiB when that is unset.
+// $CONSTPART_SIZE bytes, 1 MiB when that is unset. A write may be made to take as long
+// as a device's flash takes: $CONSTPART_WRITE_MS milliseconds more.
 #pragma once
 
 #include <cstddef>
@@ -23,12 +24,17 @@ constexpr const char* kFileVariable = "CONSTPART_FILE";
 constexpr const char* kSizeVariable = "CONSTPART_SIZE";
 constexpr std::size_t kDefaultSize = 1024 * 1024;
 
+constexpr const char* kWriteTimeVariable = "CONSTPART_WRITE_MS";
+
 // The partition file this process works on.
 std::string partitionFile();
 
 // The bytes the partition holds; false with *error set when $CONSTPART_SIZE is not a
 // number of bytes.
 bool partitionSize(std::size_t* size, std::string* error);
+// The milliseconds a write takes beyond its own work; false with *error set when
+// $CONSTPART_WRITE_MS is not a number.
+bool extraWriteTime(std::size_t* ms, std::string* error);
 
 // Variables in the order the file holds them (new ones last); a name appears once.
 class Variables {

@@ -57,12 +57,14 @@ int main(int argc, char* argv[]) {
             "All changes are checked first and stored at once: on any error the partition\n"
             "stays as it was.\n"
             "Stand-in for the device tool: the partition is the file $%s\n"
-            "(default %s), holding up to $%s bytes (default %zu).\n"
+            "(default %s). It holds up to $%s bytes of NAME=VALUE lines\n"
+            "(default %zu), and a write takes $%s milliseconds longer, as a\n"
+            "device's flash may.\n"
             "\n"
             "Exit status: 0 done, 1 on a failure or a usage error, 3 when the changes do not\n"
             "fit in the partition.\n",
             constpart::kFileVariable, constpart::kDefaultFile, constpart::kSizeVariable,
-            constpart::kDefaultSize);
+            constpart::kDefaultSize, constpart::kWriteTimeVariable);
         return 0;
     }
     if (std::strcmp(argv[1], "--version") == 0) {
@@ -97,7 +99,9 @@ int main(int argc, char* argv[]) {
     constpart::Variables vars;
     std::string error;
     std::size_t size = 0;
-    if (!constpart::partitionSize(&size, &error)) return fail(error + " (nothing changed)");
+    std::size_t extraMs = 0;
+    if (!constpart::partitionSize(&size, &error) || !constpart::extraWriteTime(&extraMs, &error))
+        return fail(error + " (nothing changed)");
     // Taken only now that the input is read: a writer whose feeder stalls holds up no one.
     constpart::WriterLock lock;
     if (!lock.acquire(path, &error)) return fail(error + " (nothing changed)");
@@ -107,6 +111,7 @@ int main(int argc, char* argv[]) {
         return fail("the partition is full: the variables need " + std::to_string(vars.bytes()) +
                         " bytes, it holds " + std::to_string(size) + " (nothing changed)",
                     kNoSpace);
+    if (extraMs > 0) ::usleep(static_cast<useconds_t>(extraMs * 1000));  // a device's slow flash
     if (!constpart::save(path, vars, &error)) return fail(error + " (nothing changed)");
     return 0;
 }
