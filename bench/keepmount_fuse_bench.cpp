@@ -307,7 +307,7 @@ CLOSES(BM_ChangedClose, keepmount, true)->Arg(1000)->Iterations(500);
 CLOSES(BM_ChangedClose, baseline, false)->Arg(1000)->Iterations(500);
 BENCHMARK(BM_UnchangedClose)->Arg(1000)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RoundTrip)->Arg(1000)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ReadDuringSlowWrite)->Arg(1000)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_ReadDuringSlowWrite)->Arg(1000)->MinTime(3.0)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_Memory)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

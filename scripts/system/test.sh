@@ -198,6 +198,12 @@ boot() {
 started=$(date +%s)
 boot boot1 "$here/guest/boot1.sh" 3000
 echo "time: first boot $(($(date +%s) - started)) s"
+# How often each of xtest's storage cases made keepmount write the partition.
+sed -n 's/^@writer-runs //p' "$work/boot1.console.log" >"$work/writer-runs.txt"
+if [ -s "$work/writer-runs.txt" ]; then
+    echo "partition writes per xtest storage case (also in $work/writer-runs.txt):"
+    sed 's/^/  /' "$work/writer-runs.txt"
+fi
 
 # What the first boot made, verified here as a relying party would.
 openssl x509 -in "$exchange/device.pem" -pubkey -noout >"$exchange/device-public.pem" 2>/dev/null || true

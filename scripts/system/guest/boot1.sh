@@ -31,9 +31,32 @@ keepmount_killed_and_restarted() {
 }
 check keepmount-kill-9 keepmount_killed_and_restarted
 
-# xtest with tee-supplicant's storage on keepmount, then on a tmpfs for comparison.
-# shellcheck disable=SC2086
-check xtest-on-keepmount xtest $XTEST_TESTS
+# xtest with tee-supplicant's storage on keepmount, then on a tmpfs for comparison. On
+# keepmount the storage series runs a case at a time, each with the number of partition
+# writes it caused ("@writer-runs CASE N" on the console).
+xtest_counting_writer_runs() {
+    count_writer_runs
+    result=0
+    others=""
+    storage=""
+    for selection in $XTEST_TESTS; do
+        if [ "$selection" = regression_6 ]; then storage=yes; else others="$others $selection"; fi
+    done
+    # shellcheck disable=SC2086
+    [ -z "$others" ] || xtest $others || result=1
+    if [ -n "$storage" ]; then
+        for n in $(seq 6001 6021); do
+            before=$(writer_runs)
+            xtest "regression_$n" >/tmp/xtest-case.log 2>&1 || result=1
+            cat /tmp/xtest-case.log
+            # (6011 is no case of this xtest)
+            grep -q "regression_$n" /tmp/xtest-case.log || continue
+            echo "@writer-runs regression_$n $(($(writer_runs) - before))" >/dev/console
+        done
+    fi
+    return $result
+}
+check xtest-on-keepmount xtest_counting_writer_runs
 mkdir -p /tmp/tee
 switch_storage /tmp/tee
 # shellcheck disable=SC2086

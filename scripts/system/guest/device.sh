@@ -3,11 +3,13 @@
 keepmount_pid=""
 supplicant_pid=""
 
-# As keepmount.service does: drop a dead mount a crash left, start the daemon in the
-# foreground, and go on only once the tree is mounted (10 s at most).
+# As keepmount.service does: drop a dead mount a crash left, keep the bare folder
+# read-only under the mount, start the daemon in the foreground, and go on only once the
+# tree is mounted (10 s at most).
 start_keepmount() {
     umount -l /data/tee 2>/dev/null
     mkdir -p /data/tee
+    mountpoint -q /data/tee || { mount --bind /data/tee /data/tee && mount -o remount,bind,ro /data/tee; }
     keepmount /data/tee -f -o allow_other >>/tmp/keepmount.log 2>&1 &
     keepmount_pid=$!
     i=0
@@ -47,6 +49,18 @@ stop_supplicant() {
     kill "$supplicant_pid" 2>/dev/null
     wait "$supplicant_pid" 2>/dev/null
     supplicant_pid=""
+}
+
+# Counts the runs of the partition writer in /tmp/writer-runs, a line each, from now on.
+count_writer_runs() {
+    cp /usr/sbin/fw_setconst /tmp/fw_setconst.real
+    printf '#!/bin/sh\necho run >>/tmp/writer-runs\nexec /tmp/fw_setconst.real "$@"\n' >/tmp/fw_setconst
+    chmod 755 /tmp/fw_setconst
+    mount --bind /tmp/fw_setconst /usr/sbin/fw_setconst
+}
+
+writer_runs() {
+    if [ -f /tmp/writer-runs ]; then wc -l </tmp/writer-runs; else echo 0; fi
 }
 
 # check NAME COMMAND...: one line the host reads, "@check NAME ok|failed SECONDS".
