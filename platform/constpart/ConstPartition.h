@@ -6,7 +6,9 @@
 // The file is $CONSTPART_FILE, or /var/lib/constpart/variables when that is unset. Like
 // the device's partition it has a size: its name=value lines may take up to
 // $CONSTPART_SIZE bytes, 1 MiB when that is unset. A write may be made to take as long
-// as a device's flash takes: $CONSTPART_WRITE_MS milliseconds more.
+// as a device's flash takes: $CONSTPART_WRITE_MS milliseconds more. Each run of
+// fw_setconst adds a line to $CONSTPART_WRITE_LOG, when that is set: how often the flash
+// would have been written.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,7 @@ constexpr const char* kSizeVariable = "CONSTPART_SIZE";
 constexpr std::size_t kDefaultSize = 1024 * 1024;
 
 constexpr const char* kWriteTimeVariable = "CONSTPART_WRITE_MS";
+constexpr const char* kWriteLogVariable = "CONSTPART_WRITE_LOG";
 
 // The partition file this process works on.
 std::string partitionFile();

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -59,17 +60,24 @@ int main(int argc, char* argv[]) {
             "Stand-in for the device tool: the partition is the file $%s\n"
             "(default %s). It holds up to $%s bytes of NAME=VALUE lines\n"
             "(default %zu), and a write takes $%s milliseconds longer, as a\n"
-            "device's flash may.\n"
+            "device's flash may. Each run adds a line to $%s, when it is set.\n"
             "\n"
             "Exit status: 0 done, 1 on a failure or a usage error, 3 when the changes do not\n"
             "fit in the partition.\n",
             constpart::kFileVariable, constpart::kDefaultFile, constpart::kSizeVariable,
-            constpart::kDefaultSize, constpart::kWriteTimeVariable);
+            constpart::kDefaultSize, constpart::kWriteTimeVariable, constpart::kWriteLogVariable);
         return 0;
     }
     if (std::strcmp(argv[1], "--version") == 0) {
         std::printf("fw_setconst version %s\n", TETHRA_VERSION);
         return 0;
+    }
+
+    // Counted before anything can fail: a run that changes nothing still costs the device.
+    if (const char* log = std::getenv(constpart::kWriteLogVariable)) {
+        const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, "run\n", 4) != 4) return fail(std::string("cannot count the run in ") + log);
+        ::close(fd);
     }
 
     std::string script;

@@ -149,6 +149,18 @@ TEST_F(ConstTools, ChangesThatDoNotFitAreRefusedWhole) {
     }
 }
 
+// Every run is counted when asked, those that change nothing too: each would cost a
+// device a flash write or a try at one.
+TEST_F(ConstTools, RunsAreCountedInTheWriteLog) {
+    const std::string log = dir / "writes";
+    const std::vector<std::string> counted = {"CONSTPART_FILE=" + file, "CONSTPART_WRITE_LOG=" + log};
+    EXPECT_EQ(testsupport::run({kSet, "-s", "-"}, "A 1\n", counted).status, 0);
+    EXPECT_NE(testsupport::run({kSet, "-s", "-"}, "=\n", counted).status, 0);
+    EXPECT_EQ(testsupport::run({kSet, "B", "2"}, "", counted).status, 0);
+    EXPECT_EQ(testsupport::readFile(log), "run\nrun\nrun\n");
+    EXPECT_EQ(testsupport::readFile(file), "A=1\nB=2\n");
+}
+
 TEST_F(ConstTools, MalformedPartitionIsReportedAndNotOverwritten) {
     const std::string broken = "GOOD=1\nno equals sign\n";
     testsupport::writeFile(file, broken);

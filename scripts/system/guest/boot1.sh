@@ -35,7 +35,6 @@ check keepmount-kill-9 keepmount_killed_and_restarted
 # keepmount the storage series runs a case at a time, each with the number of partition
 # writes it caused ("@writer-runs CASE N" on the console).
 xtest_counting_writer_runs() {
-    count_writer_runs
     result=0
     others=""
     storage=""
@@ -49,8 +48,7 @@ xtest_counting_writer_runs() {
             before=$(writer_runs)
             xtest "regression_$n" >/tmp/xtest-case.log 2>&1 || result=1
             cat /tmp/xtest-case.log
-            # (6011 is no case of this xtest)
-            grep -q "regression_$n" /tmp/xtest-case.log || continue
+            grep -q "^0 test cases" /tmp/xtest-case.log && continue  # (no such case)
             echo "@writer-runs regression_$n $(($(writer_runs) - before))" >/dev/console
         done
     fi

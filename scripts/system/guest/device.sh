@@ -51,16 +51,10 @@ stop_supplicant() {
     supplicant_pid=""
 }
 
-# Counts the runs of the partition writer in /tmp/writer-runs, a line each, from now on.
-count_writer_runs() {
-    cp /usr/sbin/fw_setconst /tmp/fw_setconst.real
-    printf '#!/bin/sh\necho run >>/tmp/writer-runs\nexec /tmp/fw_setconst.real "$@"\n' >/tmp/fw_setconst
-    chmod 755 /tmp/fw_setconst
-    mount --bind /tmp/fw_setconst /usr/sbin/fw_setconst
-}
-
+# The runs of the partition writer so far (the stand-in counts them in
+# $CONSTPART_WRITE_LOG, see /init).
 writer_runs() {
-    if [ -f /tmp/writer-runs ]; then wc -l </tmp/writer-runs; else echo 0; fi
+    if [ -f "$CONSTPART_WRITE_LOG" ]; then wc -l <"$CONSTPART_WRITE_LOG"; else echo 0; fi
 }
 
 # check NAME COMMAND...: one line the host reads, "@check NAME ok|failed SECONDS".
