@@ -37,28 +37,34 @@ bool SyncScheduler::pending() {
 }
 
 int SyncScheduler::flush(std::uint64_t target) {
-    std::uint64_t attemptsBefore;
+    std::uint64_t startedBefore;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        attemptsBefore = m_attempts;
+        startedBefore = m_started;
         if (m_applied >= target) return 0;
     }
     std::lock_guard<std::mutex> order(m_syncOrder);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_applied >= target) return 0;
-        // A sync that included these changes failed while this flush waited for its turn:
-        // its answer is this flush's, rather than a second wait for the writer.
-        if (m_attempts != attemptsBefore && m_lastOutcome.covered >= target)
+        // A sync that started after this flush was called and included its changes failed
+        // while the flush waited for its turn: its answer is this flush's, rather than a
+        // second wait for the writer.
+        if (m_lastStarted > startedBefore && m_lastOutcome.covered >= target)
             return m_lastOutcome.error;
     }
     return syncNow();
 }
 
 int SyncScheduler::syncNow() {
+    std::uint64_t number;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        number = ++m_started;
+    }
     const Outcome outcome = m_sync();
     std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_attempts;
+    m_lastStarted = number;
     m_lastOutcome = outcome;
     if (outcome.error == 0) {
         m_applied = std::max(m_applied, outcome.covered);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "Base64.h"
@@ -21,13 +22,13 @@ using std::chrono::milliseconds;
 class WriterTest : public MountedTree {
 protected:
     const std::string hang = tmp / "hang";          // while it exists the writer hangs
-    const std::string writerPid = tmp / "writer-pid";
+    const std::string writerPids = tmp / "writer-pids";  // of the writers that hung
     const std::string runs = tmp / "writer-runs";   // a line per writer run
 
     // The real writer, counted; it hangs (for ten minutes) while `hang` exists.
     void useHangingWriter() {
         useTools({{"fw_setconst", "echo run >> " + runs + "\n"
-                                  "if [ -e " + hang + " ]; then echo $$ > " + writerPid +
+                                  "if [ -e " + hang + " ]; then echo $$ >> " + writerPids +
                                   "; exec sleep 600; fi\n"
                                   "exec " + realTool("fw_setconst") + " \"$@\"\n"}});
     }
@@ -35,18 +36,26 @@ protected:
         const std::string text = testsupport::exists(runs) ? testsupport::readFile(runs) : "";
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     }
-    // The hanging writer's pid, once it runs (10 s at most); 0 if it does not come.
-    pid_t waitForHangingWriter() const {
-        for (int i = 0; i < 1000; ++i) {
-            if (testsupport::exists(writerPid)) {
-                const int pid = std::atoi(testsupport::readFile(writerPid).c_str());
-                if (pid > 0) return pid;
-            }
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        return 0;
+    // The pids of the writers that hung so far.
+    std::vector<pid_t> hungWriters() const {
+        std::vector<pid_t> pids;
+        std::istringstream in(testsupport::exists(writerPids) ? testsupport::readFile(writerPids) : "");
+        for (int pid; in >> pid;)
+            if (pid > 0) pids.push_back(pid);
+        return pids;
     }
-    static bool running(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+    // Waits until a writer hangs (10 s at most); false if none does.
+    bool waitForHangingWriter() const {
+        for (int i = 0; i < 1000 && hungWriters().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
+        return !hungWriters().empty();
+    }
+    // The hung writers that still run.
+    std::vector<pid_t> stillRunning() const {
+        std::vector<pid_t> running;
+        for (pid_t pid : hungWriters())
+            if (pid > 0 && ::kill(pid, 0) == 0) running.push_back(pid);
+        return running;
+    }
     std::string stderrText() const { return testsupport::readFile(errFile); }
 };
 
@@ -99,18 +108,18 @@ TEST_F(WriterTest, AWriterPastItsTimeLimitIsKilledAndTheWriteTriedAgain) {
         EXPECT_EQ(errno, EIO);
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     }
-    const pid_t writer = waitForHangingWriter();
-    ASSERT_GT(writer, 0);
-    EXPECT_FALSE(running(writer)) << "the writer that hung still runs";
+    ASSERT_FALSE(hungWriters().empty());
     EXPECT_NE(stderrText().find("did not end within 1 s, killed"), std::string::npos) << stderrText();
     EXPECT_EQ(partitionLines(), Lines{"TEE_/=."});
 
+    // (The sync thread may have started a writer of its own meanwhile, which hangs too.)
     ::unlink(hang.c_str());
     OpenFile f(mnt + "/f", O_RDONLY);
     ASSERT_GE(f.fd(), 0) << std::strerror(errno);
     EXPECT_EQ(::fsync(f.fd()), 0) << std::strerror(errno);
     EXPECT_EQ(f.close(), 0);
     EXPECT_EQ(partitionLines(), (Lines{"TEE_/=.", "TEE_/f=djE="}));
+    EXPECT_TRUE(stillRunning().empty()) << "a writer that hung still runs";
     unmount();
 }
 
@@ -131,15 +140,14 @@ TEST_F(WriterTest, SigtermEndsTheDaemonThoughTheWriterHangs) {
         if (f.fd() < 0 || ::write(f.fd(), "v1", 2) != 2) return;
         closeResult = f.close();
     });
-    const pid_t writer = waitForHangingWriter();
-    ASSERT_GT(writer, 0);
+    ASSERT_TRUE(waitForHangingWriter());
     ASSERT_TRUE(signalDaemon(SIGTERM));
     const auto start = Clock::now();
     EXPECT_EQ(waitForDaemon(), 1);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     client.join();
     EXPECT_EQ(closeResult, -1);
-    EXPECT_FALSE(running(writer)) << "the writer that hung still runs";
+    EXPECT_TRUE(stillRunning().empty()) << "a writer that hung still runs";
     EXPECT_FALSE(isMounted());
     EXPECT_NE(stderrText().find("keepmount: changes could not be stored in the const partition"),
               std::string::npos)
