@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string key = record.substr(0, record.find('='));
         fs.listdir(key);
         long fileSize = 0;
-        if (fs.fileStat(key, &fileSize)) {
+        // (A key may name a folder and a file at once; open finds the folder.)
+        if (fs.fileStat(key, &fileSize) && !fs.isFolder(key)) {
             const int fd = fs.open(key, 0);
             std::vector<char> content(static_cast<size_t>(fileSize));
             if (fd < 0 || fs.read(fd, content.data(), content.size(), 0) != fileSize) __builtin_trap();

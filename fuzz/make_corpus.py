@@ -161,6 +161,7 @@ CORPORA = {
         "base64": b"aGVsbG8gd29ybGQ=",
         "bad_base64": b"aGVs*bG8=\n=\x00",
         "empty_records": b"TEE_\nTEE_=\n\nTEE_x",
+        "folder_and_file": b"TEE_/d=.\nTEE_/d=YWJj\nTEE_/=YQ==\nTEE_/d/f=YWJj",
     },
 }
 
