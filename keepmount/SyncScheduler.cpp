@@ -18,11 +18,14 @@ void SyncScheduler::start() {
 
 std::uint64_t SyncScheduler::request() {
     std::uint64_t change;
+    bool wasIdle;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        wasIdle = m_applied >= m_requested;
         change = ++m_requested;
     }
-    m_wake.notify_all();
+    // Only the first change wakes the thread: later ones go with the sync it will run.
+    if (wasIdle) m_wake.notify_all();
     return change;
 }
 
