@@ -257,17 +257,19 @@ TEST_F(UartLayerOnPty, ResetAndInterruptFramesAreRefused) {
     EXPECT_TRUE(delivered(0).empty());
 }
 
-// A response frame that nobody waits for stays in the slot; a later write whose own
-// answer does not come in time gets it as its answer.
-TEST_F(UartLayerOnPty, AResponseNobodyWaitedForAnswersTheNextWrite) {
+// A response frame that nobody waits for (one that came after its writer gave up) answers
+// no later write: a packet whose own answer does not come is not reported as delivered.
+TEST_F(UartLayerOnPty, AResponseNobodyWaitedForAnswersNoLaterWrite) {
     start(/*ackTimeoutMs=*/100);
-    peerWrites(HostLinkRspFrame::create(1, AckTypeAck));
+    const ByteArray first = messagePacket(1, kSetVolume);
+    EXPECT_EQ(layer->writeData(first), WriteDataFailed);  // the host is silent ...
+    EXPECT_EQ(peerReads(first.size()), first);
+    peerWrites(HostLinkRspFrame::create(1, AckTypeAck));  // ... and answers too late
     const auto end = Clock::now() + milliseconds(3000);
     while (!contains(log->messages(log4cplus::TRACE_LOG_LEVEL), "Received full packet") &&
            Clock::now() < end)
         std::this_thread::sleep_for(milliseconds(2));
-    EXPECT_EQ(layer->writeData(messagePacket(1, kSetVolume)), WriteDataOk);
-    EXPECT_EQ(layer->writeData(messagePacket(2, kSetVolume)), WriteDataFailed);  // used up
+    EXPECT_EQ(layer->writeData(messagePacket(2, kSetVolume)), WriteDataFailed);
 }
 
 // When the peer goes away the reader stops for good, and a writer waiting at that moment

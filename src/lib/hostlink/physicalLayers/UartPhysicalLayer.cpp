@@ -89,8 +89,10 @@ WriteDataResponse UartPhysicalLayer::writeData(const ByteArray& packet) {
 
 ByteArray UartPhysicalLayer::writePacket(const ByteArray& packet) {
     {
+        // A response frame that came after its writer gave up answers no later packet.
         std::lock_guard<std::mutex> lock(m_responseMutex);
         m_responseReceived = false;
+        m_response.clear();
     }
     HOSTLINK_TRACE_ENTER(logger(), "ByteArray UartPhysicalLayer::writePacket(const ByteArray&)",
                          kModule, "writing packet of size " << packet.size());
