@@ -110,6 +110,10 @@ TEST(HostlinkCommandLine, UsageErrorsGiveOneLineAndStatus2) {
          2,
          "bad --max-packet-size '10'"},
         {{"--layer", "dummy", "--baud", "fast", "set", "PlayerVolume=1"}, 2, "bad --baud 'fast'"},
+        // Just past an int, on either side.
+        {{"--layer", "dummy", "--gpio", "2147483648", "set", "PlayerVolume=1"}, 2, "bad --gpio '2147483648'"},
+        {{"--layer", "dummy", "--gpio", "-2147483649", "set", "PlayerVolume=1"}, 2, "bad --gpio '-2147483649'"},
+        {{"--layer", "dummy", "--gpio", "-4294967296", "set", "PlayerVolume=1"}, 2, "bad --gpio '-4294967296'"},
         {{"--layer", "dummy", "--parity", "mark", "set", "PlayerVolume=1"}, 2, "bad --parity"},
         {{"--layer", "dummy", "--flow-control", "2", "set", "PlayerVolume=1"},
          2,

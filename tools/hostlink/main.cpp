@@ -171,13 +171,15 @@ struct Options {
     std::vector<std::string> operands;
 };
 
-bool parseInt(const std::string& text, long min, long max, int* value) {
+// 64-bit throughout: a long of a 32-bit userland cannot hold the magnitude 2^31.
+bool parseInt(const std::string& text, std::int64_t min, std::int64_t max, int* value) {
     bool negative = false;
     std::uint64_t magnitude = 0;
     if (!parseNumber(text, &negative, &magnitude) || magnitude > static_cast<std::uint64_t>(1)
                                                                      << 32)
         return false;
-    const long v = negative ? -static_cast<long>(magnitude) : static_cast<long>(magnitude);
+    const std::int64_t v = negative ? -static_cast<std::int64_t>(magnitude)
+                                    : static_cast<std::int64_t>(magnitude);
     if (v < min || v > max) return false;
     *value = static_cast<int>(v);
     return true;
@@ -192,7 +194,7 @@ void setProperty(Options& o, DeviceProperties key, const std::string& value,
         o.properties.setString(key, value);
         return;
     }
-    long min = std::numeric_limits<int>::min(), max = std::numeric_limits<int>::max();
+    std::int64_t min = std::numeric_limits<int>::min(), max = std::numeric_limits<int>::max();
     const char* expected = "an integer";
     if (key == MaxPacketSize) {
         // A packet of 10 bytes or less has no room for data.
