@@ -1,16 +1,11 @@
 #include "HostLinkPhysicalLayer.h"
 
-#include <cstring>
 #include <iomanip>
 #include <sstream>
 
-#include "DummyPhysicalLayer.h"
 #include "HostLinkFrame.h"
 #include "HostLinkLogging.h"
 #include "HostLinkPacket.h"
-#include "I2cPhysicalLayer.h"
-#include "SpiPhysicalLayer.h"
-#include "UartPhysicalLayer.h"
 
 namespace {
 
@@ -39,15 +34,6 @@ void HostLinkPhysicalLayer::Properties::setInt(DeviceProperties key, int value) 
 
 void HostLinkPhysicalLayer::Properties::setString(DeviceProperties key, const std::string& value) {
     m_values[key] = value;
-}
-
-HostLinkPhysicalLayer* HostLinkPhysicalLayer::create(const char* name,
-                                                     const Properties& properties) {
-    if (std::strcmp(name, "dummy") == 0) return new DummyPhysicalLayer(properties);
-    if (std::strcmp(name, "i2c") == 0) return new I2cPhysicalLayer(properties);
-    if (std::strcmp(name, "uart") == 0) return new UartPhysicalLayer(properties);
-    if (std::strcmp(name, "spi") == 0) return new SpiPhysicalLayer(properties);
-    return nullptr;
 }
 
 HostLinkPhysicalLayer::HostLinkPhysicalLayer(const Properties& properties)
