@@ -383,6 +383,31 @@ TEST_F(SyncSerialLayerTest, InterruptExchanges) {
     EXPECT_EQ(rsp(1, AckTypeAck), (ByteArray{0xFF, 0xFE, 0x08, 0x00, 0xA3, 0x01, 0x00, 0x00}));
 }
 
+// An observer runs while the bus is held: one that answers through the same layer from
+// within its call is refused at once (it would wait for ever on the bus it holds), and
+// the layer goes on serving.
+TEST_F(SyncSerialLayerTest, AnObserverSendingThroughItsLayerIsRefused) {
+    const ByteArray message = messagePacket(9, kSetVolume);
+    Rig rig;
+    std::atomic<int> answered{-1};
+    rig.layer->addDataReceivedObserver([&](ByteArray) {
+        answered = rig.layer->writeData(messagePacket(3, kSetVolume));
+    });
+    rig.slave->answers = {message, rsp(5, AckTypeAck)};
+    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(rig.line.fallingEdge());
+    ASSERT_TRUE(rig.slave->waitForWrites(2));
+    const auto end = Clock::now() + kWait;
+    while (answered == -1 && Clock::now() < end) std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_EQ(answered, WriteDataFailed);
+    EXPECT_EQ(errors(), Lines{"writeData called by an observer of this layer, which holds the "
+                              "bus: send from another thread"});
+    // Another thread's write goes through as ever.
+    EXPECT_EQ(rig.layer->writeData(messagePacket(4, kSetVolume)), WriteDataOk);
+    rig.layer->shutdown();
+    EXPECT_EQ(rig.deliveredPackets().size(), 1u);
+}
+
 TEST_F(SyncSerialLayerTest, InitSetsUpTheLineInSysfs) {
     {
         Rig rig;

@@ -221,6 +221,11 @@ WriteDataResponse SyncSerialLayer::writeData(const ByteArray& packet) {
                          "virtual WriteDataResponse SyncSerialLayer::writeData(const ByteArray&)",
                          kModule, "len " << packet.size());
     if (packet.empty()) return WriteDataOk;
+    if (m_deliveringThread.load() == std::this_thread::get_id()) {
+        LOG4CPLUS_ERROR(logger(), "writeData called by an observer of this layer, which holds "
+                                  "the bus: send from another thread");
+        return WriteDataFailed;
+    }
 
     LOG4CPLUS_TRACE(logger(), "Bus send length: " << packet.size());
     printBuffer(packet, "Writing data: ");
@@ -282,7 +287,9 @@ void SyncSerialLayer::readFromSlave(int n) {
         }
         if (type == FrameTypeMessage) {
             sendAckPacket(AckTypeAck);  // the answer goes out before the observers run
+            m_deliveringThread = std::this_thread::get_id();
             notifyObservers(answer);
+            m_deliveringThread = std::thread::id();
         } else {
             LOG4CPLUS_ERROR(logger(), "Unsupported incoming message: " << type);
         }

@@ -96,6 +96,9 @@ private:
     std::condition_variable m_eventCondition;
     std::deque<bool> m_irqEvents;  // true: an interrupt to serve, false: stop
     std::mutex m_busMutex;         // held for a whole bus exchange
+    // The thread that runs the observers while it holds m_busMutex: a writeData from it
+    // would wait for ever on the mutex it holds.
+    std::atomic<std::thread::id> m_deliveringThread{};
 };
 
 #endif
