@@ -6,8 +6,6 @@ target_compile_definitions(keepmount_core_bench PRIVATE CONSTPART_TOOL_DIR="${CO
 add_dependencies(keepmount_core_bench fw_printconst fw_setconst)
 
 # keepmount mounted through FUSE beside a minimal in-memory FUSE file system.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
 add_executable(memfs_baseline ${CMAKE_CURRENT_LIST_DIR}/memfs_baseline.cpp)
 target_link_libraries(memfs_baseline PRIVATE PkgConfig::FUSE3)
 tethra_add_benchmark(keepmount_fuse_bench ${CMAKE_CURRENT_LIST_DIR}/keepmount_fuse_bench.cpp

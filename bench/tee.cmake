@@ -4,7 +4,6 @@ target_link_libraries(certta_sign_bench PRIVATE certta_client benchmark::benchma
 add_dependencies(certta_sign_bench certta)
 
 # Seal and unseal through sealta beside OpenSSL's AES-256-CBC alone.
-find_package(OpenSSL 3.0 REQUIRED)
 add_executable(sealta_bench ${CMAKE_CURRENT_LIST_DIR}/sealta_bench.cpp)
 target_link_libraries(sealta_bench PRIVATE teehost sealta_contract OpenSSL::Crypto benchmark::benchmark)
 add_dependencies(sealta_bench sealta)

@@ -1,3 +1,1 @@
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(LOG4CPLUS_BENCH REQUIRED IMPORTED_TARGET log4cplus)
-tethra_add_benchmark(transport_bench transport_bench.cpp LIBS tethra PkgConfig::LOG4CPLUS_BENCH)
+tethra_add_benchmark(transport_bench transport_bench.cpp LIBS tethra PkgConfig::LOG4CPLUS)

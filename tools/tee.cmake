@@ -1,6 +1,5 @@
 # Clients of the trusted applications for people, over the TEE Client API: the host TEE's,
 # or OP-TEE's libteec (TETHRA_TEE_CLIENT=optee).
-find_package(OpenSSL 3.0 REQUIRED)
 
 # One TA session and the result names, shared by every TA client here.
 add_library(tee_client_session STATIC ${CMAKE_CURRENT_LIST_DIR}/tee_client/TaSession.cpp)

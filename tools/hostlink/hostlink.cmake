@@ -1,9 +1,6 @@
 # hostlink: the host link from a shell (set, get, subscribe, monitor) and a decoder of
 # captures. Uses libtethra's public interface only. Included from tools/, so the program
 # lands in build/tools beside the others.
-find_package(PkgConfig REQUIRED)
-find_package(Threads REQUIRED)
-pkg_check_modules(LOG4CPLUS REQUIRED IMPORTED_TARGET log4cplus)
 add_executable(hostlink
   ${CMAKE_CURRENT_LIST_DIR}/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LayerSetup.cpp
