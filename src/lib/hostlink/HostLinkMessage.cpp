@@ -1,5 +1,7 @@
 #include "HostLinkMessage.h"
 
+#include "hostlink_message_internal.h"
+
 #include <limits>
 
 namespace {
@@ -47,6 +49,14 @@ HostLinkValueMessage::HostLinkValueMessage(MessageId id) {
 
 HostLinkValueMessage::HostLinkValueMessage(const ByteArray& bytes) {
     bindReceived(m_buffer, bytes);
+    m_itemStarts = hostlink::messageItemStarts(&m_buffer.record);
+}
+
+bool HostLinkValueMessage::itemStart(int index, std::uint64_t* start) const {
+    const uint8_t i = itemIndex(index);  // as the flat getters take it
+    if (i >= m_itemStarts.size()) return false;
+    *start = m_itemStarts[i];
+    return true;
 }
 
 ByteArray HostLinkValueMessage::serialize() const { return m_buffer.head(); }
@@ -55,44 +65,58 @@ int HostLinkValueMessage::size() const {
     return hostLinkMessageVariantItemsCount(&m_buffer.record);
 }
 
-std::uint16_t HostLinkValueMessage::getTag(int index, bool* ok) const {
+// Each getter finds the item through the index of starts, then reads it as the flat
+// getter would.
+template <typename Read>
+auto HostLinkValueMessage::readItem(int index, bool* ok, Read read) const {
     return withOk(ok, [&](int* f) {
-        return hostLinkMessageVariantGetTag(&m_buffer.record, itemIndex(index), f);
+        std::uint64_t start = 0;
+        *f = 0;
+        return itemStart(index, &start) ? read(start, f) : decltype(read(start, f))();
+    });
+}
+
+std::uint16_t HostLinkValueMessage::getTag(int index, bool* ok) const {
+    return readItem(index, ok, [&](std::uint64_t start, int* f) {
+        return hostlink::messageTagAt(&m_buffer.record, start, f);
     });
 }
 
 Encoding HostLinkValueMessage::getEnc(int index, bool* ok) const {
-    return static_cast<Encoding>(withOk(ok, [&](int* f) {
-        return hostLinkMessageVariantGetEnc(&m_buffer.record, itemIndex(index), f);
+    return static_cast<Encoding>(readItem(index, ok, [&](std::uint64_t start, int* f) {
+        return hostlink::messageEncAt(&m_buffer.record, start, f);
     }));
 }
 
-#define TETHRA_VALUE_GETTER(Name, Type, Flat)                                                   \
-    Type HostLinkValueMessage::Name(int index, bool* ok) const {                                \
-        return withOk(ok, [&](int* f) { return Flat(&m_buffer.record, itemIndex(index), f); }); \
+#define TETHRA_VALUE_GETTER(Name, Type)                                                    \
+    Type HostLinkValueMessage::Name(int index, bool* ok) const {                           \
+        return static_cast<Type>(readItem(index, ok, [&](std::uint64_t start, int* f) {    \
+            return hostlink::messageValueAt(&m_buffer.record, start, sizeof(Type), f);     \
+        }));                                                                               \
     }
 
-TETHRA_VALUE_GETTER(getUint8, std::uint8_t, hostLinkMessageVariantGetUint8)
-TETHRA_VALUE_GETTER(getUint16, std::uint16_t, hostLinkMessageVariantGetUint16)
-TETHRA_VALUE_GETTER(getUint32, std::uint32_t, hostLinkMessageVariantGetUint32)
-TETHRA_VALUE_GETTER(getUint64, std::uint64_t, hostLinkMessageVariantGetUint64)
-TETHRA_VALUE_GETTER(getInt8, std::int8_t, hostLinkMessageVariantGetInt8)
-TETHRA_VALUE_GETTER(getInt16, std::int16_t, hostLinkMessageVariantGetInt16)
-TETHRA_VALUE_GETTER(getInt32, std::int32_t, hostLinkMessageVariantGetInt32)
-TETHRA_VALUE_GETTER(getInt64, std::int64_t, hostLinkMessageVariantGetInt64)
+TETHRA_VALUE_GETTER(getUint8, std::uint8_t)
+TETHRA_VALUE_GETTER(getUint16, std::uint16_t)
+TETHRA_VALUE_GETTER(getUint32, std::uint32_t)
+TETHRA_VALUE_GETTER(getUint64, std::uint64_t)
+TETHRA_VALUE_GETTER(getInt8, std::int8_t)
+TETHRA_VALUE_GETTER(getInt16, std::int16_t)
+TETHRA_VALUE_GETTER(getInt32, std::int32_t)
+TETHRA_VALUE_GETTER(getInt64, std::int64_t)
 
 #undef TETHRA_VALUE_GETTER
 
 bool HostLinkValueMessage::getNil(int index, bool* ok) const {
-    return withOk(ok, [&](int* f) {
-               return hostLinkMessageVariantGetNil(&m_buffer.record, itemIndex(index), f);
-           }) == 1;
+    bool found = false;
+    const bool nil = getEnc(index, &found) == Nil && found;
+    if (ok) *ok = found;
+    return nil;
 }
 
 ByteArray HostLinkValueMessage::getBin16(int index, bool* ok) const {
     uint16_t length = 0;
-    const uint8_t* bytes = withOk(ok, [&](int* f) {
-        return hostLinkMessageVariantGetBin16(&m_buffer.record, itemIndex(index), &length, f);
+    const uint8_t* bytes = readItem(index, ok, [&](std::uint64_t start, int* f) {
+        return hostlink::messageBin16At(&m_buffer.record, start, &length, f);
     });
     if (!bytes) return {};
     return ByteArray(bytes, bytes + length);
@@ -107,11 +131,17 @@ std::string HostLinkValueMessage::getString(int index, bool* ok) const {
 // (-1) leaves the message as it was.
 template <typename Add>
 HostLinkValueMessage& HostLinkValueMessage::add(Add addItem) {
-    const int result = addItem(&m_buffer.record);
+    const std::uint32_t end = m_buffer.record.size;  // where a new item starts
+    const int count = size();
+    int result = addItem(&m_buffer.record);
     if (result > 0) {
         resize(result);
-        addItem(&m_buffer.record);
+        result = addItem(&m_buffer.record);
     }
+    if (result == 0 && size() == count + 1 && m_itemStarts.size() == static_cast<std::size_t>(count))
+        m_itemStarts.push_back(end);
+    else if (size() != static_cast<int>(m_itemStarts.size()))
+        m_itemStarts = hostlink::messageItemStarts(&m_buffer.record);
     return *this;
 }
 

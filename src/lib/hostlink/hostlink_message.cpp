@@ -1,5 +1,7 @@
 #include "hostlink_message.h"
 
+#include "hostlink_message_internal.h"
+
 #include <limits.h>
 #include <string.h>
 
@@ -79,40 +81,93 @@ inline uint32_t itemsCount(const hostLinkMessage_t* message) {
     return message->data[kCountOffset];
 }
 
+// The offset just past the item at pos, whose header must lie within end; false when it
+// does not. An unlisted encoding (width -1) makes a 2-byte item.
+bool itemEnd(const hostLinkMessage_t* message, uint64_t pos, uint64_t end, uint64_t* next) {
+    if (pos + kItemHeader > end) return false;
+    const uint8_t encoding = message->data[pos + 2];
+    if (encoding == Bin16) {
+        if (pos + kBin16Header > end) return false;
+        *next = pos + kBin16Header + readLe16(message->data + pos + kItemHeader);
+    } else {
+        *next = pos + static_cast<uint64_t>(valueWidth(encoding) + static_cast<int>(kItemHeader));
+    }
+    return true;
+}
+
 // Offset of item `index`, found by stepping over the items before it; false when the item
 // does not exist.  Positions are 64-bit so that no length read from the message can wrap.
 bool findItem(const hostLinkMessage_t* message, uint8_t index, uint64_t* start) {
     if (index >= itemsCount(message)) return false;
-    const uint64_t end = message->capacity;
     uint64_t pos = HOSTLINK_MESSAGE_HEADER_SIZE;
-    for (unsigned i = 0; i < index; ++i) {
-        if (pos + kItemHeader > end) return false;
-        const uint8_t encoding = message->data[pos + 2];
-        if (encoding == Bin16) {
-            if (pos + kBin16Header > end) return false;
-            pos += kBin16Header + readLe16(message->data + pos + kItemHeader);
-        } else {
-            // An unlisted encoding (width -1) makes a 2-byte item.
-            pos += static_cast<uint64_t>(valueWidth(encoding) + static_cast<int>(kItemHeader));
-        }
-    }
+    for (unsigned i = 0; i < index; ++i)
+        if (!itemEnd(message, pos, message->capacity, &pos)) return false;
     *start = pos;
     return true;
 }
 
-// Pointer to `bytes` bytes at `offset` into item `index`, or null when they lie outside.
-const uint8_t* itemField(const hostLinkMessage_t* message, uint8_t index, uint32_t offset,
-                         uint32_t bytes) {
-    uint64_t start = 0;
-    if (!findItem(message, index, &start)) return nullptr;
+// Pointer to `bytes` bytes at `offset` into the item at start, or null when they lie outside.
+const uint8_t* fieldAt(const hostLinkMessage_t* message, uint64_t start, uint32_t offset,
+                       uint32_t bytes) {
     if (start + offset + bytes > message->capacity) return nullptr;
     return message->data + start + offset;
 }
 
-uint64_t getValue(const hostLinkMessage_t* message, uint8_t index, unsigned width, int* ok) {
-    const uint8_t* p = itemField(message, index, kItemHeader, width);
+}  // namespace
+
+namespace hostlink {
+
+std::vector<uint64_t> messageItemStarts(const hostLinkMessage_t* message) {
+    std::vector<uint64_t> starts;
+    const uint32_t count = itemsCount(message);
+    starts.reserve(count);
+    uint64_t pos = HOSTLINK_MESSAGE_HEADER_SIZE;
+    for (uint32_t i = 0; i < count; ++i) {
+        starts.push_back(pos);
+        if (i + 1 < count && !itemEnd(message, pos, message->capacity, &pos)) break;
+    }
+    return starts;
+}
+
+uint16_t messageTagAt(const hostLinkMessage_t* message, uint64_t start, int* ok) {
+    const uint8_t* p = fieldAt(message, start, 0, 2);
+    *ok = p != nullptr;
+    return p ? readLe16(p) : 0;
+}
+
+uint8_t messageEncAt(const hostLinkMessage_t* message, uint64_t start, int* ok) {
+    const uint8_t* p = fieldAt(message, start, 2, 1);
+    *ok = p != nullptr;
+    return p ? *p : 0;
+}
+
+uint64_t messageValueAt(const hostLinkMessage_t* message, uint64_t start, unsigned width, int* ok) {
+    const uint8_t* p = fieldAt(message, start, kItemHeader, width);
     *ok = p != nullptr;
     return p ? readLe(p, width) : 0;
+}
+
+const uint8_t* messageBin16At(const hostLinkMessage_t* message, uint64_t start, uint16_t* length,
+                              int* ok) {
+    *ok = 0;
+    *length = 0;
+    if (start + kBin16Header > message->capacity) return nullptr;
+    const uint16_t n = readLe16(message->data + start + kItemHeader);
+    if (start + kBin16Header + n > message->capacity) return nullptr;
+    *ok = 1;
+    *length = n;
+    return message->data + start + kBin16Header;
+}
+
+}  // namespace hostlink
+
+namespace {
+
+// The flat getters: find the item, then read it.
+uint64_t getValue(const hostLinkMessage_t* message, uint8_t index, unsigned width, int* ok) {
+    uint64_t start = 0;
+    *ok = 0;
+    return findItem(message, index, &start) ? hostlink::messageValueAt(message, start, width, ok) : 0;
 }
 
 }  // namespace
@@ -202,15 +257,15 @@ uint8_t hostLinkMessageVariantItemsCount(const hostLinkMessage_t* message) {
 }
 
 uint16_t hostLinkMessageVariantGetTag(const hostLinkMessage_t* message, uint8_t index, int* ok) {
-    const uint8_t* p = itemField(message, index, 0, 2);
-    *ok = p != nullptr;
-    return p ? readLe16(p) : 0;
+    uint64_t start = 0;
+    *ok = 0;
+    return findItem(message, index, &start) ? hostlink::messageTagAt(message, start, ok) : 0;
 }
 
 uint8_t hostLinkMessageVariantGetEnc(const hostLinkMessage_t* message, uint8_t index, int* ok) {
-    const uint8_t* p = itemField(message, index, 2, 1);
-    *ok = p != nullptr;
-    return p ? *p : 0;
+    uint64_t start = 0;
+    *ok = 0;
+    return findItem(message, index, &start) ? hostlink::messageEncAt(message, start, ok) : 0;
 }
 
 uint8_t hostLinkMessageVariantGetUint8(const hostLinkMessage_t* message, uint8_t index, int* ok) {
@@ -254,13 +309,8 @@ const uint8_t* hostLinkMessageVariantGetBin16(const hostLinkMessage_t* message, 
     *ok = 0;
     *length = 0;
     uint64_t start = 0;
-    if (!findItem(message, index, &start) || start + kBin16Header > message->capacity)
-        return nullptr;
-    const uint16_t n = readLe16(message->data + start + kItemHeader);
-    if (start + kBin16Header + n > message->capacity) return nullptr;
-    *ok = 1;
-    *length = n;
-    return message->data + start + kBin16Header;
+    if (!findItem(message, index, &start)) return nullptr;
+    return hostlink::messageBin16At(message, start, length, ok);
 }
 
 }  // extern "C"
