@@ -50,13 +50,7 @@ HostLinkValueMessage::HostLinkValueMessage(MessageId id) {
 HostLinkValueMessage::HostLinkValueMessage(const ByteArray& bytes) {
     bindReceived(m_buffer, bytes);
     m_itemStarts = hostlink::messageItemStarts(&m_buffer.record);
-}
-
-bool HostLinkValueMessage::itemStart(int index, std::uint64_t* start) const {
-    const uint8_t i = itemIndex(index);  // as the flat getters take it
-    if (i >= m_itemStarts.size()) return false;
-    *start = m_itemStarts[i];
-    return true;
+    m_indexed = true;
 }
 
 ByteArray HostLinkValueMessage::serialize() const { return m_buffer.head(); }
@@ -65,44 +59,51 @@ int HostLinkValueMessage::size() const {
     return hostLinkMessageVariantItemsCount(&m_buffer.record);
 }
 
-// Each getter finds the item through the index of starts, then reads it as the flat
-// getter would.
-template <typename Read>
-auto HostLinkValueMessage::readItem(int index, bool* ok, Read read) const {
+// A received message's getters find the item through the index of starts, then read it as
+// the flat getter would; a message built here (rarely read back) asks the flat getter.
+template <typename ReadAt, typename Flat>
+auto HostLinkValueMessage::readItem(int index, bool* ok, ReadAt readAt, Flat flat) const {
     return withOk(ok, [&](int* f) {
-        std::uint64_t start = 0;
+        const uint8_t i = itemIndex(index);  // as the flat getters take it
+        if (!m_indexed) return flat(i, f);
         *f = 0;
-        return itemStart(index, &start) ? read(start, f) : decltype(read(start, f))();
+        return i < m_itemStarts.size() ? readAt(m_itemStarts[i], f) : decltype(flat(i, f))();
     });
 }
 
 std::uint16_t HostLinkValueMessage::getTag(int index, bool* ok) const {
-    return readItem(index, ok, [&](std::uint64_t start, int* f) {
-        return hostlink::messageTagAt(&m_buffer.record, start, f);
-    });
+    return readItem(
+        index, ok,
+        [&](std::uint64_t start, int* f) { return hostlink::messageTagAt(&m_buffer.record, start, f); },
+        [&](uint8_t i, int* f) { return hostLinkMessageVariantGetTag(&m_buffer.record, i, f); });
 }
 
 Encoding HostLinkValueMessage::getEnc(int index, bool* ok) const {
-    return static_cast<Encoding>(readItem(index, ok, [&](std::uint64_t start, int* f) {
-        return hostlink::messageEncAt(&m_buffer.record, start, f);
-    }));
+    return static_cast<Encoding>(readItem(
+        index, ok,
+        [&](std::uint64_t start, int* f) { return hostlink::messageEncAt(&m_buffer.record, start, f); },
+        [&](uint8_t i, int* f) { return hostLinkMessageVariantGetEnc(&m_buffer.record, i, f); }));
 }
 
-#define TETHRA_VALUE_GETTER(Name, Type)                                                    \
-    Type HostLinkValueMessage::Name(int index, bool* ok) const {                           \
-        return static_cast<Type>(readItem(index, ok, [&](std::uint64_t start, int* f) {    \
-            return hostlink::messageValueAt(&m_buffer.record, start, sizeof(Type), f);     \
-        }));                                                                               \
+#define TETHRA_VALUE_GETTER(Name, Type, Flat)                                                   \
+    Type HostLinkValueMessage::Name(int index, bool* ok) const {                                \
+        return static_cast<Type>(readItem(                                                      \
+            index, ok,                                                                          \
+            [&](std::uint64_t start, int* f) {                                                  \
+                return static_cast<Type>(                                                       \
+                    hostlink::messageValueAt(&m_buffer.record, start, sizeof(Type), f));        \
+            },                                                                                  \
+            [&](uint8_t i, int* f) { return Flat(&m_buffer.record, i, f); }));                  \
     }
 
-TETHRA_VALUE_GETTER(getUint8, std::uint8_t)
-TETHRA_VALUE_GETTER(getUint16, std::uint16_t)
-TETHRA_VALUE_GETTER(getUint32, std::uint32_t)
-TETHRA_VALUE_GETTER(getUint64, std::uint64_t)
-TETHRA_VALUE_GETTER(getInt8, std::int8_t)
-TETHRA_VALUE_GETTER(getInt16, std::int16_t)
-TETHRA_VALUE_GETTER(getInt32, std::int32_t)
-TETHRA_VALUE_GETTER(getInt64, std::int64_t)
+TETHRA_VALUE_GETTER(getUint8, std::uint8_t, hostLinkMessageVariantGetUint8)
+TETHRA_VALUE_GETTER(getUint16, std::uint16_t, hostLinkMessageVariantGetUint16)
+TETHRA_VALUE_GETTER(getUint32, std::uint32_t, hostLinkMessageVariantGetUint32)
+TETHRA_VALUE_GETTER(getUint64, std::uint64_t, hostLinkMessageVariantGetUint64)
+TETHRA_VALUE_GETTER(getInt8, std::int8_t, hostLinkMessageVariantGetInt8)
+TETHRA_VALUE_GETTER(getInt16, std::int16_t, hostLinkMessageVariantGetInt16)
+TETHRA_VALUE_GETTER(getInt32, std::int32_t, hostLinkMessageVariantGetInt32)
+TETHRA_VALUE_GETTER(getInt64, std::int64_t, hostLinkMessageVariantGetInt64)
 
 #undef TETHRA_VALUE_GETTER
 
@@ -115,9 +116,14 @@ bool HostLinkValueMessage::getNil(int index, bool* ok) const {
 
 ByteArray HostLinkValueMessage::getBin16(int index, bool* ok) const {
     uint16_t length = 0;
-    const uint8_t* bytes = readItem(index, ok, [&](std::uint64_t start, int* f) {
-        return hostlink::messageBin16At(&m_buffer.record, start, &length, f);
-    });
+    const uint8_t* bytes = readItem(
+        index, ok,
+        [&](std::uint64_t start, int* f) {
+            return hostlink::messageBin16At(&m_buffer.record, start, &length, f);
+        },
+        [&](uint8_t i, int* f) {
+            return hostLinkMessageVariantGetBin16(&m_buffer.record, i, &length, f);
+        });
     if (!bytes) return {};
     return ByteArray(bytes, bytes + length);
 }
@@ -131,17 +137,15 @@ std::string HostLinkValueMessage::getString(int index, bool* ok) const {
 // (-1) leaves the message as it was.
 template <typename Add>
 HostLinkValueMessage& HostLinkValueMessage::add(Add addItem) {
-    const std::uint32_t end = m_buffer.record.size;  // where a new item starts
-    const int count = size();
-    int result = addItem(&m_buffer.record);
+    if (m_indexed) {  // a received message that grows: its getters go back to the flat ones
+        m_indexed = false;
+        m_itemStarts.clear();
+    }
+    const int result = addItem(&m_buffer.record);
     if (result > 0) {
         resize(result);
-        result = addItem(&m_buffer.record);
+        addItem(&m_buffer.record);
     }
-    if (result == 0 && size() == count + 1 && m_itemStarts.size() == static_cast<std::size_t>(count))
-        m_itemStarts.push_back(end);
-    else if (size() != static_cast<int>(m_itemStarts.size()))
-        m_itemStarts = hostlink::messageItemStarts(&m_buffer.record);
     return *this;
 }
 

@@ -78,15 +78,14 @@ public:
 private:
     template <typename Add>
     HostLinkValueMessage& add(Add addItem);
-    // The start of item index, as the flat getters find it; false when it has none.
-    bool itemStart(int index, std::uint64_t* start) const;
-    template <typename Read>
-    auto readItem(int index, bool* ok, Read read) const;
+    template <typename ReadAt, typename Flat>
+    auto readItem(int index, bool* ok, ReadAt readAt, Flat flat) const;
 
     HostLinkBoundBuffer<hostLinkMessage_t> m_buffer;
-    // Where each item starts, found in one walk: reading every item of a message then
-    // costs time linear in its size, not quadratic.
+    // Where each item of a received message starts, found in one walk when it arrives:
+    // reading all its items then costs time linear in its size, not quadratic.
     std::vector<std::uint64_t> m_itemStarts;
+    bool m_indexed = false;
 };
 
 class TETHRA_EXPORT HostLinkUInt16Message : public HostLinkMessageSerializable {
