@@ -1,7 +1,7 @@
 // Value-message speed through the classes: a SetStateMessage of n mixed items encoded
-// (added one by one, then serialised) and decoded (every item's tag, encoding and value).
-// Reading item k walks the k items before it, so decoding all n items grows as n * n;
-// n = 20 is a typical message, n = 255 the largest one.
+// (added one by one, then serialised), decoded (every item's tag, encoding and value) and
+// printed. A received message finds where its items start once, so decoding and printing
+// grow with n, as encoding does; n = 20 is a typical message, n = 255 the largest one.
 //
 //   build/bench/hostlink_message_bench
 #include <benchmark/benchmark.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "HostLinkMessage.h"
+#include "HostLinkPrinter.h"
 
 namespace {
 
@@ -108,5 +109,17 @@ void BM_RoundTripSetState(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_RoundTripSetState)->Arg(20)->Arg(255);
+
+// The readable dump of the same message, as the transport logs it: walks every item once.
+void BM_PrintSetState(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const ByteArray bytes = encode(n).serialize();
+    for (auto _ : state) {
+        std::string text = HostLinkPrinter::printHostLinkMessage(bytes);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_PrintSetState)->Arg(20)->Arg(255);
 
 }  // namespace
