@@ -7,13 +7,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "HostLinkFrame.h"
+#include "HostLinkTransportLayer.h"
 #include "LogCapture.h"
 #include "UartPhysicalLayer.h"
 
@@ -270,6 +273,39 @@ TEST_F(UartLayerOnPty, AResponseNobodyWaitedForAnswersNoLaterWrite) {
            Clock::now() < end)
         std::this_thread::sleep_for(milliseconds(2));
     EXPECT_EQ(layer->writeData(messagePacket(2, kSetVolume)), WriteDataFailed);
+}
+
+// A transport is its layer's observer only while it lives: transports made and destroyed
+// while the layer keeps receiving are never called once gone (ASan and ThreadSanitizer
+// watch this), and the layer goes on delivering to its other observers.
+TEST_F(UartLayerOnPty, TransportsComeAndGoWhileTheLayerReceives) {
+    start(/*ackTimeoutMs=*/200);
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        for (unsigned id = 0; !stop; ++id) {
+            const ByteArray packet = messagePacket(static_cast<unsigned char>(id), kSetVolume);
+            if (::write(master, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size())) return;
+            pollfd fd = {master, POLLIN, 0};
+            unsigned char acks[512];
+            while (::poll(&fd, 1, 0) > 0 && ::read(master, acks, sizeof acks) > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    // (A transport's own observers are added before its layer delivers to it; here the
+    // layer runs already, so these transports have none and only reassemble.)
+    std::mt19937 random(5);
+    for (int round = 0; round < 200; ++round) {
+        auto transport = std::make_unique<HostLinkTransportLayer>(layer.get());
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        transport.reset();
+    }
+    const std::size_t before = delivered(0).size();
+    std::this_thread::sleep_for(milliseconds(20));
+    stop = true;
+    peer.join();
+    EXPECT_GT(before, 100u) << "the layer hardly received while transports came and went";
+    EXPECT_GT(delivered(before + 1).size(), before) << "the layer stopped delivering";
 }
 
 // When the peer goes away the reader stops for good, and a writer waiting at that moment

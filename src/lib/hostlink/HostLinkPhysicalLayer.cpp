@@ -1,6 +1,11 @@
 #include "HostLinkPhysicalLayer.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <iomanip>
+#include <list>
+#include <mutex>
+#include <thread>
 #include <sstream>
 
 #include "HostLinkFrame.h"
@@ -37,21 +42,76 @@ void HostLinkPhysicalLayer::Properties::setString(DeviceProperties key, const st
 }
 
 HostLinkPhysicalLayer::HostLinkPhysicalLayer(const Properties& properties)
-    : m_maxPacketSize(properties.contains(MaxPacketSize) ? properties.getInt(MaxPacketSize)
+    : m_observers(std::make_shared<Observers>()),
+      m_maxPacketSize(properties.contains(MaxPacketSize) ? properties.getInt(MaxPacketSize)
                                                          : kDefaultMaxPacketSize) {
     LOG4CPLUS_DEBUG(hostlink::physicalLayerLogger(), "Max packet size: " << m_maxPacketSize);
 }
 
-HostLinkPhysicalLayer::~HostLinkPhysicalLayer() { m_observers.clear(); }
+// The observers of a layer, apart from it so that a handle can tell whether they still
+// exist. The list changes only while no delivery runs, or on the delivering thread itself,
+// so a delivery walks it without the lock.
+struct HostLinkPhysicalLayer::Observers {
+    struct Registered {
+        std::uint64_t id;
+        Observer observer;
+        std::atomic<bool> removed{false};  // no longer called; erased once no delivery runs
+        Registered(std::uint64_t i, Observer o) : id(i), observer(std::move(o)) {}
+    };
 
-void HostLinkPhysicalLayer::addDataReceivedObserver(Observer observer) {
-    m_observers.push_back(std::move(observer));
+    std::mutex mutex;  // guards everything but the walk of a delivery
+    std::condition_variable deliveriesDone;
+    int deliveries = 0;
+    std::thread::id deliveringThread;
+    std::uint64_t nextId = 1;
+    std::list<Registered> list;
+
+    // Waits, unless this thread delivers, until no delivery runs; true when it may change
+    // the list's links.
+    bool waitForNoDelivery(std::unique_lock<std::mutex>& lock) {
+        if (deliveringThread == std::this_thread::get_id()) return false;
+        deliveriesDone.wait(lock, [this] { return deliveries == 0; });
+        return true;
+    }
+};
+
+HostLinkPhysicalLayer::~HostLinkPhysicalLayer() = default;
+
+HostLinkPhysicalLayer::ObserverHandle HostLinkPhysicalLayer::addDataReceivedObserver(
+    Observer observer) {
+    std::unique_lock<std::mutex> lock(m_observers->mutex);
+    m_observers->waitForNoDelivery(lock);  // (the delivering thread itself may add at once)
+    const std::uint64_t id = m_observers->nextId++;
+    m_observers->list.emplace_back(id, std::move(observer));
+    return ObserverHandle{m_observers, id};
+}
+
+void HostLinkPhysicalLayer::removeDataReceivedObserver(const ObserverHandle& handle) {
+    const std::shared_ptr<Observers> observers = handle.observers.lock();
+    if (!observers) return;  // the layer is gone, and its observers with it
+    std::unique_lock<std::mutex> lock(observers->mutex);
+    for (Observers::Registered& entry : observers->list)
+        if (entry.id == handle.id) entry.removed = true;
+    if (observers->waitForNoDelivery(lock))
+        observers->list.remove_if([](const Observers::Registered& e) { return e.removed.load(); });
 }
 
 int HostLinkPhysicalLayer::getMaxPacketSize() const { return m_maxPacketSize; }
 
 void HostLinkPhysicalLayer::notifyObservers(const ByteArray& packet) {
-    for (const auto& observer : m_observers) observer(ByteArray(packet));
+    Observers& observers = *m_observers;
+    {
+        std::lock_guard<std::mutex> lock(observers.mutex);
+        ++observers.deliveries;
+        observers.deliveringThread = std::this_thread::get_id();
+    }
+    for (const Observers::Registered& entry : observers.list)
+        if (!entry.removed) entry.observer(ByteArray(packet));
+    std::lock_guard<std::mutex> lock(observers.mutex);
+    if (--observers.deliveries == 0) {
+        observers.deliveringThread = std::thread::id();
+        observers.deliveriesDone.notify_all();
+    }
 }
 
 void HostLinkPhysicalLayer::printBuffer(const ByteArray& buffer, const char* message) {

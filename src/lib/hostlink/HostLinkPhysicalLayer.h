@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "ByteArray.h"
@@ -74,9 +74,25 @@ public:
     // gives up.
     virtual WriteDataResponse writeData(const ByteArray& packet) = 0;
 
+private:
+    struct Observers;
+
+public:
+    // Names one added observer. It stays valid when the layer is gone, so that whoever
+    // added the observer can remove it whether the layer still exists or not.
+    struct ObserverHandle {
+        std::weak_ptr<Observers> observers;
+        std::uint64_t id = 0;
+    };
+
     // Observers receive every message packet the layer has received and acknowledged, on
-    // the layer's receiving thread.  Register them before init(); they are never removed.
-    void addDataReceivedObserver(Observer observer);
+    // the layer's receiving thread. They may be added and removed at any time.
+    ObserverHandle addDataReceivedObserver(Observer observer);
+    // Once this returns the observer is not called again, and a call of it that was in
+    // progress has finished. Called from within an observer of the same layer it cannot
+    // wait for that: the observer is then only no longer called. Nothing happens when the
+    // layer is gone.
+    static void removeDataReceivedObserver(const ObserverHandle& handle);
     int getMaxPacketSize() const;
 
     // Hex dump of a buffer at TRACE level on the "HostLinkPhysicalLayer" logger.
@@ -92,7 +108,7 @@ protected:
     static WriteDataResponse classifyAnswer(const ByteArray& answer);
 
 private:
-    std::list<Observer> m_observers;
+    std::shared_ptr<Observers> m_observers;
     int m_maxPacketSize;
 };
 

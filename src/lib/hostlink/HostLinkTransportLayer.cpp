@@ -29,10 +29,14 @@ log4cplus::Logger& logger() { return hostlink::transportLogger(); }
 }  // namespace
 
 HostLinkTransportLayer::HostLinkTransportLayer(HostLinkPhysicalLayer* layer) : m_layer(layer) {
-    m_layer->addDataReceivedObserver([this](ByteArray packet) { on_data_received(packet); });
+    // Last: a layer that already runs may deliver at once, to a transport it must find whole.
+    m_layerObserver =
+        m_layer->addDataReceivedObserver([this](ByteArray packet) { on_data_received(packet); });
 }
 
 HostLinkTransportLayer::~HostLinkTransportLayer() {
+    // The layer is the user's: it may outlive this (or be gone already).
+    HostLinkPhysicalLayer::removeDataReceivedObserver(m_layerObserver);
     m_observers.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_frames.clear();

@@ -32,8 +32,9 @@
 
 class TETHRA_EXPORT HostLinkTransportLayer {
 public:
-    // Registers with the layer for incoming packets.  The layer is used, never owned: it
-    // must stop delivering (shutdown() or destruction) before this transport is destroyed.
+    // Registers with the layer for incoming packets, and removes itself again when
+    // destroyed (waiting for a delivery in progress), so the layer, used and never owned,
+    // may be destroyed before or after it.
     explicit HostLinkTransportLayer(HostLinkPhysicalLayer* layer);
     virtual ~HostLinkTransportLayer();
 
@@ -75,6 +76,7 @@ private:
     bool dropOldest(int keep, const std::string& reason);
 
     HostLinkPhysicalLayer* m_layer;
+    HostLinkPhysicalLayer::ObserverHandle m_layerObserver;
     std::map<int, PendingFrame> m_frames;  // guarded by m_mutex, as are the next two
     std::uint64_t m_nextOpened = 0;
     std::size_t m_heldBytes = 0;  // sum of held over m_frames
