@@ -72,13 +72,15 @@ bool propertyIsInteger(DeviceProperties key) {
 ReportingLayer::ReportingLayer(std::unique_ptr<HostLinkPhysicalLayer> inner,
                                const Properties& properties)
     : HostLinkPhysicalLayer(properties), m_inner(std::move(inner)) {
-    m_inner->addDataReceivedObserver([this](ByteArray packet) { notifyObservers(packet); });
+    m_innerObserver =
+        m_inner->addDataReceivedObserver([this](ByteArray packet) { notifyObservers(packet); });
 }
 
 ReportingLayer::~ReportingLayer() { release(); }
 
 void ReportingLayer::release() {
-    // The real layer delivers into this object until it is gone, so it goes first.
+    if (!m_inner) return;
+    removeDataReceivedObserver(m_innerObserver);
     m_inner.reset();
 }
 

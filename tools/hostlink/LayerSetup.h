@@ -44,6 +44,7 @@ public:
 
 private:
     std::unique_ptr<HostLinkPhysicalLayer> m_inner;
+    ObserverHandle m_innerObserver;
     bool m_initialised = false;
     int m_lastWrite = -1;  // written and read on the sending thread only
 };

@@ -421,11 +421,9 @@ public:
         }
     }
 
-    ~Link() {
-        m_transport->shutdown();
-        m_layer->release();
-        m_transport.reset();
-    }
+    // The transport goes first (members are destroyed in reverse), taking its observer off
+    // the layer, which may still be receiving.
+    ~Link() { m_transport->shutdown(); }
 
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
