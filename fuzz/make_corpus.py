@@ -137,6 +137,13 @@ CORPORA = {
         "repeated_frame_ids": seq16(msg_frame(VALUES, 7, 16)[:3] * 3),
         "irq_and_rsp": seq16([IRQ, RSP_ACK, RST]),
     },
+    "packet_cutter": {
+        # first byte: append size - 1
+        "packets_whole": b"\xff" + b"".join(PACKETS),
+        "packets_in_threes": b"\x02" + b"".join(PACKETS) + RSP_ACK,
+        "noise_and_split_marker": b"\x07" + b"\x01" * 7 + b"\xff" + PACKETS[0][1:] + b"\xfe\xff" + IRQ,
+        "bad_lengths": b"\x00" + b"\xff\xfe\x00\x00\xff\xfe\x05\x00" + RSP_ACK + PACKETS[-1][:-3],
+    },
     "uart_stream": {
         # first byte: write size - 1
         "packets_whole": b"\xff" + b"".join(PACKETS),

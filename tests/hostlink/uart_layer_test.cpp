@@ -188,16 +188,18 @@ TEST_F(UartLayerOnPty, StreamIsCutIntoPacketsHoweverItArrives) {
     EXPECT_EQ(layer->nextFrameId(), 5);  // the acks took 0-4
 }
 
+// Bytes without a start marker are dropped, except a last FF: the next read may bring the
+// FE that makes it a marker.
 TEST_F(UartLayerOnPty, BytesWithoutAStartMarkerAreDropped) {
     start();
-    peerWrites({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xFF});  // a final FF too
+    peerWrites({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xFF});
     const ByteArray packet = messagePacket(1, kSetVolume);
     const auto end = Clock::now() + milliseconds(3000);
     while (log->messages(log4cplus::WARN_LOG_LEVEL).empty() && Clock::now() < end)
         std::this_thread::sleep_for(milliseconds(2));
     EXPECT_EQ(log->messages(log4cplus::WARN_LOG_LEVEL),
               std::vector<std::string>{"Received data without packet start"});
-    peerWrites(packet);
+    peerWrites(ByteArray(packet.begin() + 1, packet.end()));
     EXPECT_EQ(delivered(1), std::vector<ByteArray>{packet});
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "HostLinkPacket.h"
+#include "HostLinkPacketCutter.h"
 #include "HostLinkPrinter.h"
 #include "HostLinkTransportLayer.h"
 #include "LayerSetup.h"
@@ -59,46 +60,34 @@ public:
     }
 
     DecodeSummary run() {
-        const std::size_t n = m_capture.size();
-        std::size_t pos = 0;
-        while (n - pos >= HOSTLINK_PACKET_HEADER_SIZE) {
-            const std::size_t window = std::min<std::size_t>(n - pos, 0xffff);
-            const int sop = hostLinkPacketHasSop(&m_capture[pos], static_cast<uint16_t>(window));
-            if (sop < 0) {
-                // Cut only where the capture goes on: a final FF may begin a marker there.
-                const std::size_t keep = window < n - pos && m_capture[pos + window - 1] == 0xff;
-                drop(pos, window - keep, "no start marker");
-                pos += window - keep;
-                continue;
+        HostLinkPacketCutter cutter;
+        cutter.append(m_capture);
+        HostLinkPacketCutter::Piece piece;
+        while (cutter.next(&piece)) {
+            switch (piece.kind) {
+                case HostLinkPacketCutter::Packet:
+                    flushDrop();
+                    packet(piece.offset, piece.bytes);
+                    break;
+                case HostLinkPacketCutter::BadLength:
+                    // The device answers these bytes with a negative acknowledgement. The
+                    // piece may hold only the marker: the field is read from the capture.
+                    drop(piece.offset, piece.bytes.size(),
+                         "start marker with bad length field " +
+                             std::to_string(lengthFieldAt(piece.offset)));
+                    break;
+                default:
+                    drop(piece.offset, piece.bytes.size(), "no start marker");
+                    break;
             }
-            if (sop > 0) {
-                drop(pos, static_cast<std::size_t>(sop), "no start marker");
-                pos += static_cast<std::size_t>(sop);
-                continue;
-            }
-            int ok = 0;
-            const std::size_t length = hostLinkPacketGetLength(&m_capture[pos], 8, &ok);
-            if (length < HOSTLINK_PACKET_HEADER_SIZE) {
-                // No packet is that short. The reader cuts that many bytes, at least the
-                // marker so that a length of 0 cannot hold it on the same bytes, and answers
-                // them with a negative acknowledgement.
-                const std::size_t cut = std::max<std::size_t>(length, 2);
-                drop(pos, cut, "start marker with bad length field " + std::to_string(length));
-                pos += cut;
-                continue;
-            }
-            if (n - pos < length) {
-                drop(pos, n - pos,
-                     "packet of " + std::to_string(length) + " bytes cut short by the end");
-                pos = n;
-                break;
-            }
-            flushDrop();
-            packet(pos, ByteArray(m_capture.begin() + static_cast<std::ptrdiff_t>(pos),
-                                  m_capture.begin() + static_cast<std::ptrdiff_t>(pos + length)));
-            pos += length;
         }
-        drop(pos, n - pos, "too short for a packet at the end");
+        const std::size_t missing = cutter.missing();
+        if (cutter.finish(&piece)) {
+            drop(piece.offset, piece.bytes.size(),
+                 missing ? "packet of " + std::to_string(piece.bytes.size() + missing) +
+                               " bytes cut short by the end"
+                         : std::string("too short for a packet at the end"));
+        }
         flushDrop();
         for (const auto& frame : m_openFrames) {
             std::fprintf(m_out, "frame %d incomplete at the end: %zu packets, none marked last\n",
@@ -114,6 +103,10 @@ public:
     }
 
 private:
+    int lengthFieldAt(std::size_t offset) const {
+        return m_capture[offset + 2] | m_capture[offset + 3] << 8;
+    }
+
     void packet(std::size_t offset, const ByteArray& bytes) {
         ++m_summary.packets;
         std::fprintf(m_out, "packet at offset %zu, %zu bytes: %s\n%s", offset, bytes.size(),

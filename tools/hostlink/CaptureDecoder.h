@@ -1,7 +1,6 @@
-// Decodes a byte capture of a host link the way the UART reader cuts its stream: hunt for
-// the start marker FF FE, drop what comes before it, take the length field and cut that
-// many bytes as a packet.  Message packets are reassembled into messages by a transport
-// over a dummy layer, so the grouping is the library's own.
+// Decodes a byte capture of a host link with the UART reader's own packet cutter, so the
+// packets are those the device would have seen.  Message packets are reassembled into
+// messages by a transport over a dummy layer, so the grouping is the library's own.
 #ifndef HOSTLINK_TOOL_CAPTUREDECODER_H
 #define HOSTLINK_TOOL_CAPTUREDECODER_H
 

@@ -1,12 +1,11 @@
 #include "UartPhysicalLayer.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include "HostLinkLogging.h"
 #include "HostLinkPacket.h"
+#include "HostLinkPacketCutter.h"
 #include "Uart.h"
-#include "hostlink_packet.h"
 
 namespace {
 
@@ -177,54 +176,40 @@ void UartPhysicalLayer::handleIncomingPacket(const ByteArray& packet) {
 
 void UartPhysicalLayer::readFromUartLoop() {
     HOSTLINK_TRACE_ENTER(logger(), "void UartPhysicalLayer::readFromUartLoop()", kModule, "");
-    const std::size_t minSize = static_cast<std::size_t>(HostLinkRspFrame::minFrameSize());
-    ByteArray buffer;
+    HostLinkPacketCutter cutter;
+    HostLinkPacketCutter::Piece piece;
     int readSize = kReadSize;
     bool stop = false;
     for (;;) {
         const ByteArray bytes = readPacket(readSize, &stop);
         if (stop) break;
         if (bytes.empty()) continue;
-        buffer.insert(buffer.end(), bytes.begin(), bytes.end());
-        readSize = kReadSize;
+        cutter.append(bytes);
 
         // Hand on every whole packet the buffer holds; stop at the first incomplete one.
-        while (buffer.size() >= minSize) {
-            const auto searched =
-                static_cast<uint16_t>(std::min<std::size_t>(buffer.size(), UINT16_MAX));
-            const int sop = hostLinkPacketHasSop(buffer.data(), searched);
-            if (sop < 0) {
-                LOG4CPLUS_WARN(logger(), "Received data without packet start");
-                buffer.clear();
-                break;
+        bool skipped = false;
+        while (cutter.next(&piece)) {
+            skipped = piece.kind == HostLinkPacketCutter::BeforeStartMarker;
+            switch (piece.kind) {
+                case HostLinkPacketCutter::NoStartMarker:
+                    LOG4CPLUS_WARN(logger(), "Received data without packet start");
+                    break;
+                case HostLinkPacketCutter::BeforeStartMarker:
+                    LOG4CPLUS_WARN(logger(), "Removing " << piece.bytes.size()
+                                                         << "bytes from start after SOP found");
+                    break;
+                default:  // a packet, or a marker with a bad length: that fails verification
+                    LOG4CPLUS_TRACE(logger(), "Received full packet");
+                    printBuffer(piece.bytes, "Received data from uart:");
+                    handleIncomingPacket(piece.bytes);
+                    break;
             }
-            if (sop > 0) {
-                LOG4CPLUS_WARN(logger(),
-                               "Removing " << sop << "bytes from start after SOP found");
-                buffer.erase(buffer.begin(), buffer.begin() + sop);
-            }
-            int ok = 0;
-            const std::size_t length = hostLinkPacketGetLength(
-                buffer.data(), static_cast<uint16_t>(std::min<std::size_t>(buffer.size(), UINT16_MAX)),
-                &ok);
-            if (buffer.size() < minSize) {
-                LOG4CPLUS_WARN(logger(), "Cannot convert packet header");
-                break;
-            }
-            if (buffer.size() < length) {
-                readSize = static_cast<int>(length - buffer.size());  // exactly what is missing
-                break;
-            }
-            // A length field below the header size cannot describe a packet. Cut that many
-            // bytes, and at least the start marker so that a length of 0 cannot hold the
-            // reader on the same bytes; they fail verification and are answered with a NACK.
-            const std::size_t cut = std::max<std::size_t>(length, 2);
-            LOG4CPLUS_TRACE(logger(), "Received full packet");
-            const ByteArray packet(buffer.begin(), buffer.begin() + static_cast<long>(cut));
-            buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(cut));
-            printBuffer(packet, "Received data from uart:");
-            handleIncomingPacket(packet);
         }
+        if (skipped &&
+            cutter.buffered() < static_cast<std::size_t>(HostLinkRspFrame::minFrameSize()))
+            LOG4CPLUS_WARN(logger(), "Cannot convert packet header");
+        const std::size_t missing = cutter.missing();
+        readSize = missing > 0 ? static_cast<int>(missing) : kReadSize;  // exactly what is missing
     }
 
     LOG4CPLUS_INFO(logger(), "Stopping reading thread");
