@@ -58,9 +58,10 @@ void BM_FrameRoundTrip(benchmark::State& state) {
         HostLinkFrame in;
         const unsigned count = out.packetCount();
         for (unsigned i = 0; i < count; ++i) in.addPacket(out.serializePacket(static_cast<int>(i)));
-        ByteArray back = in.data();
+        const bool complete = in.complete();
+        ByteArray back = in.takeData();
         benchmark::DoNotOptimize(back.data());
-        if (!in.complete() || back.size() != message.size())
+        if (!complete || back.size() != message.size())
             state.SkipWithError("round trip broke");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));

@@ -99,6 +99,15 @@ TEST(MsgFrame, LargePacketsGrowTheSerializationBuffer) {
     EXPECT_EQ(frame.serializePacket(3).size(), 3000u - 3 * 990 + 10);
 }
 
+// Packet ids are one byte: index 256 of a 256-packet frame, or -1, is no packet, not a
+// packet 0 or 255 again.
+TEST(MsgFrame, IndicesOutsideTheFrameGiveNoPacket) {
+    HostLinkMsgFrame frame(iota(1024), 4, 14);
+    ASSERT_EQ(frame.packetCount(), 256u);
+    EXPECT_FALSE(frame.serializePacket(255).empty());
+    for (int index : {-1, 256, 511, -256}) EXPECT_TRUE(frame.serializePacket(index).empty()) << index;
+}
+
 TEST(FlatMsgSerialize, ReportsShortfallAfterSettingTheLength) {
     uint8_t buffer[16];
     uint16_t length = 0;
@@ -263,6 +272,15 @@ TEST(Reassembly, ClassGrowsFromTenBytesAndSurvivesCopies) {
     HostLinkFrame moved = std::move(in);
     EXPECT_EQ(copy.data(), message);
     EXPECT_EQ(moved.data(), message);
+
+    // Taken out, the message leaves a frame that collects the next one from scratch.
+    EXPECT_EQ(moved.takeData(), message);
+    EXPECT_FALSE(moved.complete());
+    EXPECT_TRUE(moved.data().empty());
+    const ByteArray next = iota(25);
+    for (const auto& p : allPackets(HostLinkMsgFrame(next, 4, 14))) ASSERT_EQ(moved.addPacket(p), 0);
+    EXPECT_TRUE(moved.complete());
+    EXPECT_EQ(moved.takeData(), next);
 }
 
 TEST(CInterface, UsableFromC) { EXPECT_EQ(hostlinkCInterfaceRoundTrip(), 0); }

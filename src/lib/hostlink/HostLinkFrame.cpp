@@ -1,12 +1,13 @@
 #include "HostLinkFrame.h"
 
+#include <algorithm>
+
 #include "hostlink_frame_internal.h"
 #include "hostlink_packet.h"
 
 namespace {
 
 constexpr std::size_t kInitialFrameStorage = 10;
-constexpr std::size_t kInitialPacketBuffer = 50;
 constexpr std::size_t kSinglePacketBuffer = 20;
 constexpr int kDefaultMaxPacketSize = 65535;
 
@@ -24,7 +25,9 @@ ByteArray createSingle(Serialize serialize) {
 
 }  // namespace
 
-HostLinkFrame::HostLinkFrame() {
+HostLinkFrame::HostLinkFrame() { start(); }
+
+void HostLinkFrame::start() {
     m_buffer.storage.assign(kInitialFrameStorage, 0);
     hostLinkFrameInit(&m_buffer.record, m_buffer.storage.data(),
                       static_cast<uint32_t>(m_buffer.storage.size()));
@@ -48,36 +51,60 @@ bool HostLinkFrame::complete() const { return hostLinkFrameComplete(&m_buffer.re
 
 ByteArray HostLinkFrame::data() const { return m_buffer.head(); }
 
+ByteArray HostLinkFrame::takeData() {
+    ByteArray message = std::move(m_buffer.storage);
+    message.resize(m_buffer.record.size);
+    start();
+    return message;
+}
+
 std::size_t HostLinkFrame::heldBytes() const { return m_buffer.storage.capacity(); }
+
+namespace hostlink {
+
+MessagePackets::MessagePackets(const uint8_t* message, uint32_t size, int frameId,
+                               int maxPacketSize, uint16_t crc)
+    : m_message(message),
+      m_size(size),
+      m_frameId(static_cast<uint8_t>(frameId)),
+      m_maxPacketSize(static_cast<uint16_t>(maxPacketSize > 0 ? maxPacketSize : kDefaultMaxPacketSize)),
+      m_crc(crc) {}
+
+unsigned int MessagePackets::count() const { return hostLinkFramePacketCount(m_size, m_maxPacketSize); }
+
+ByteArray MessagePackets::packet(int index) const {
+    // A frame numbers its packets with one byte: index 256 is no packet, not packet 0.
+    if (index < 0 || index > 255) return {};
+    // No packet is longer than the maximum or than the whole message in one packet; the
+    // last of several can be shorter.
+    ByteArray out(std::min<std::size_t>(m_maxPacketSize, std::size_t{m_size} + HOSTLINK_PACKET_OVERHEAD));
+    uint16_t length = 0;
+    if (hostLinkFrameMsgSerializeWithCrc(out.data(), static_cast<uint16_t>(out.size()), &length,
+                                         m_frameId, m_message, m_size, m_maxPacketSize,
+                                         static_cast<uint8_t>(index), 0, m_crc) != 0)
+        return {};
+    out.resize(length);
+    return out;
+}
+
+}  // namespace hostlink
 
 HostLinkMsgFrame::HostLinkMsgFrame(const ByteArray& message, int frameId, int maxPacketSize)
     : m_message(message),
       m_frameId(frameId),
-      m_maxPacketSize(maxPacketSize > 0 ? maxPacketSize : kDefaultMaxPacketSize),
+      m_maxPacketSize(maxPacketSize),
       m_crc(hostLinkMessageCrc16(m_message.data(), static_cast<uint32_t>(m_message.size()))) {}
 
 unsigned int HostLinkMsgFrame::packetCount() const {
-    return hostLinkFramePacketCount(static_cast<uint32_t>(m_message.size()),
-                                    static_cast<uint16_t>(m_maxPacketSize));
+    return hostlink::MessagePackets(m_message.data(), static_cast<uint32_t>(m_message.size()),
+                                    m_frameId, m_maxPacketSize, m_crc)
+        .count();
 }
 
 ByteArray HostLinkMsgFrame::serializePacket(int index) const {
-    ByteArray out(kInitialPacketBuffer);
-    uint16_t length = 0;
-    auto serialize = [&] {
-        return hostLinkFrameMsgSerializeWithCrc(
-            out.data(), static_cast<uint16_t>(out.size()), &length, static_cast<uint8_t>(m_frameId),
-            m_message.data(), static_cast<uint32_t>(m_message.size()),
-            static_cast<uint16_t>(m_maxPacketSize), static_cast<uint8_t>(index), 0, m_crc);
-    };
-    int result = serialize();
-    if (result > 0) {
-        out.resize(out.size() + static_cast<std::size_t>(result));
-        result = serialize();
-    }
-    if (result != 0) return {};
-    out.resize(length);
-    return out;
+    return hostlink::MessagePackets(m_message.data(), static_cast<uint32_t>(m_message.size()),
+                                    m_frameId, m_maxPacketSize, m_crc)
+        .packet(index);
 }
 
 ByteArray HostLinkIrqFrame::create(unsigned char frameId, unsigned int value) {

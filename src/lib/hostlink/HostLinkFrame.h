@@ -24,10 +24,15 @@ public:
     bool complete() const;
     // The message collected so far.
     ByteArray data() const;
+    // The message collected so far, moved out rather than copied; the frame is left empty,
+    // as a new one.
+    ByteArray takeData();
     // Bytes of storage allocated, which can exceed what has been collected.
     std::size_t heldBytes() const;
 
 private:
+    void start();
+
     HostLinkBoundBuffer<hostLinkFrame_t> m_buffer;
 };
 

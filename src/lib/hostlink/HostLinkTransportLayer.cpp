@@ -1,6 +1,8 @@
 #include "HostLinkTransportLayer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -8,6 +10,8 @@
 #include "HostLinkLogging.h"
 #include "HostLinkPacket.h"
 #include "HostLinkPrinter.h"
+#include "hostlink_frame_internal.h"
+#include "hostlink_packet.h"
 
 namespace {
 
@@ -53,16 +57,24 @@ void HostLinkTransportLayer::shutdown() {
 }
 
 bool HostLinkTransportLayer::writeMessage(const ByteArray& message, int maxPacketSize) {
-    TRANSPORT_TRACE_ENTER(
-        "virtual bool HostLinkTransportLayer::writeMessage(const ByteArray&, int)",
-        "Data size: " << message.size());
+    // One level check per message: TRACE is enabled only where DEBUG is.
+    const bool verbose = logger().isEnabledFor(log4cplus::DEBUG_LOG_LEVEL);
+    if (verbose) {
+        TRANSPORT_TRACE_ENTER(
+            "virtual bool HostLinkTransportLayer::writeMessage(const ByteArray&, int)",
+            "Data size: " << message.size());
+    }
     const int frameId = m_layer->nextFrameId();
-    LOG4CPLUS_DEBUG(logger(), "Sending Frame: " << HostLinkPrinter::printHostLinkMessage(message));
+    if (verbose)
+        LOG4CPLUS_DEBUG(logger(), "Sending Frame: " << HostLinkPrinter::printHostLinkMessage(message));
     if (maxPacketSize <= 0) maxPacketSize = m_layer->getMaxPacketSize();
 
-    const HostLinkMsgFrame frame(message, frameId, maxPacketSize);
-    const unsigned int count = frame.packetCount();
-    LOG4CPLUS_TRACE(logger(), "Sending in: " << count << " packets");
+    // The caller's message stays alive throughout: the packets are cut from it, uncopied.
+    const hostlink::MessagePackets frame(
+        message.data(), static_cast<uint32_t>(message.size()), frameId, maxPacketSize,
+        hostLinkMessageCrc16(message.data(), static_cast<uint32_t>(message.size())));
+    const unsigned int count = frame.count();
+    if (verbose) LOG4CPLUS_TRACE(logger(), "Sending in: " << count << " packets");
     if (count == 0) {
         if (message.empty()) return true;
         // Either no room for data in a packet or more packets than a frame can number.
@@ -73,9 +85,11 @@ bool HostLinkTransportLayer::writeMessage(const ByteArray& message, int maxPacke
     }
 
     for (unsigned int i = 0; i < count; ++i) {
-        const ByteArray packet = frame.serializePacket(static_cast<int>(i));
-        LOG4CPLUS_TRACE(logger(), "Sending Packet: \n"
-                                      << HostLinkPrinter::printHostLinkPacket(packet));
+        const ByteArray packet = frame.packet(static_cast<int>(i));
+        if (verbose) {
+            LOG4CPLUS_TRACE(logger(), "Sending Packet: \n"
+                                          << HostLinkPrinter::printHostLinkPacket(packet));
+        }
         for (int attempts = 1;; ++attempts) {
             const WriteDataResponse response = m_layer->writeData(packet);
             if (response == WriteDataRefused || response == WriteDataFailed) {
@@ -83,7 +97,7 @@ bool HostLinkTransportLayer::writeMessage(const ByteArray& message, int maxPacke
                                               << static_cast<int>(response));
                 return false;
             }
-            LOG4CPLUS_TRACE(logger(), "Write response: " << static_cast<int>(response));
+            if (verbose) LOG4CPLUS_TRACE(logger(), "Write response: " << static_cast<int>(response));
             if (response != WriteDataNack) break;
             if (attempts == kMaxAttempts) {
                 LOG4CPLUS_ERROR(logger(),
@@ -120,52 +134,23 @@ void HostLinkTransportLayer::addMessageReceivedObserver(std::function<void(ByteA
 }
 
 void HostLinkTransportLayer::on_data_received(const ByteArray& packet) {
-    TRANSPORT_TRACE_ENTER("void HostLinkTransportLayer::on_data_received(const ByteArray&)",
-                          "Data size: " << packet.size());
-    LOG4CPLUS_TRACE(logger(), "Packet received: \n"
-                                  << HostLinkPrinter::printHostLinkPacket(packet));
+    const bool verbose = logger().isEnabledFor(log4cplus::DEBUG_LOG_LEVEL);
+    if (verbose) {
+        TRANSPORT_TRACE_ENTER("void HostLinkTransportLayer::on_data_received(const ByteArray&)",
+                              "Data size: " << packet.size());
+        LOG4CPLUS_TRACE(logger(), "Packet received: \n"
+                                      << HostLinkPrinter::printHostLinkPacket(packet));
+    }
     if (HostLinkPacket::frameType(packet) != FrameTypeMessage) return;
     const int id = HostLinkPacket::frameId(packet);
-    LOG4CPLUS_TRACE(logger(), "Incoming frame id: " << id);
+    if (verbose) LOG4CPLUS_TRACE(logger(), "Incoming frame id: " << id);
 
-    HostLinkFrame complete;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_frames.find(id);
-        if (found == m_frames.end()) {
-            while (m_frames.size() >= kMaxUnfinishedFrames &&
-                   dropOldest(id, kTooManyFramesReason)) {
-            }
-            found = m_frames.emplace(id, PendingFrame{}).first;
-            found->second.opened = m_nextOpened++;
-            found->second.held = found->second.frame.heldBytes();
-            m_heldBytes += found->second.held;
-        }
-        PendingFrame& pending = found->second;
-        pending.frame.addPacket(packet);
-        m_heldBytes = m_heldBytes - pending.held + pending.frame.heldBytes();
-        pending.held = pending.frame.heldBytes();
-        if (++pending.packets > HOSTLINK_FRAME_MAX_PACKETS) {
-            m_heldBytes -= pending.held;
-            m_frames.erase(found);
-            LOG4CPLUS_ERROR(logger(), "Frame id: " << id << " dropped: more than "
-                                                   << HOSTLINK_FRAME_MAX_PACKETS
-                                                   << " packets without a last packet");
-            return;
-        }
-        while (m_heldBytes > kMaxUnfinishedBytes && dropOldest(id, kTooManyBytesReason)) {
-        }
-        if (!pending.frame.complete()) {
-            LOG4CPLUS_TRACE(logger(), "Frame id: " << id << " is not complete");
-            return;
-        }
-        m_heldBytes -= pending.held;
-        complete = std::move(pending.frame);
-        m_frames.erase(found);
+    ByteArray message;
+    if (!takeMessage(id, packet, verbose, &message)) return;
+    if (verbose) {
+        LOG4CPLUS_TRACE(logger(), "Frame id: " << id << " is complete");
+        LOG4CPLUS_DEBUG(logger(), "Frame received: " << HostLinkPrinter::printHostLinkMessage(message));
     }
-    LOG4CPLUS_TRACE(logger(), "Frame id: " << id << " is complete");
-    ByteArray message = complete.data();
-    LOG4CPLUS_DEBUG(logger(), "Frame received: " << HostLinkPrinter::printHostLinkMessage(message));
     // Each observer gets its own copy; the last one can have the original.
     for (auto it = m_observers.begin(); it != m_observers.end(); ++it) {
         if (std::next(it) == m_observers.end())
@@ -173,4 +158,49 @@ void HostLinkTransportLayer::on_data_received(const ByteArray& packet) {
         else
             (*it)(ByteArray(message));
     }
+}
+
+bool HostLinkTransportLayer::takeMessage(int id, const ByteArray& packet, bool verbose,
+                                         ByteArray* message) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_frames.find(id);
+    if (found == m_frames.end()) {
+        // A whole message in one packet, the common case, needs no frame to collect it.
+        const auto size = static_cast<uint16_t>(std::min<std::size_t>(packet.size(), UINT16_MAX));
+        uint16_t dataLength = 0;
+        int ok = 0;
+        const uint8_t* data = hostLinkPacketGetData(packet.data(), size, &dataLength, &ok);
+        if (ok && HostLinkPacket::last(packet)) {
+            message->assign(data, data + dataLength);
+            return true;
+        }
+        while (m_frames.size() >= kMaxUnfinishedFrames && dropOldest(id, kTooManyFramesReason)) {
+        }
+        found = m_frames.emplace(id, PendingFrame{}).first;
+        found->second.opened = m_nextOpened++;
+        found->second.held = found->second.frame.heldBytes();
+        m_heldBytes += found->second.held;
+    }
+    PendingFrame& pending = found->second;
+    pending.frame.addPacket(packet);
+    m_heldBytes = m_heldBytes - pending.held + pending.frame.heldBytes();
+    pending.held = pending.frame.heldBytes();
+    if (++pending.packets > HOSTLINK_FRAME_MAX_PACKETS) {
+        m_heldBytes -= pending.held;
+        m_frames.erase(found);
+        LOG4CPLUS_ERROR(logger(), "Frame id: " << id << " dropped: more than "
+                                               << HOSTLINK_FRAME_MAX_PACKETS
+                                               << " packets without a last packet");
+        return false;
+    }
+    while (m_heldBytes > kMaxUnfinishedBytes && dropOldest(id, kTooManyBytesReason)) {
+    }
+    if (!pending.frame.complete()) {
+        if (verbose) LOG4CPLUS_TRACE(logger(), "Frame id: " << id << " is not complete");
+        return false;
+    }
+    m_heldBytes -= pending.held;
+    *message = pending.frame.takeData();
+    m_frames.erase(found);
+    return true;
 }

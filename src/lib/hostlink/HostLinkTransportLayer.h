@@ -71,6 +71,8 @@ private:
         std::size_t held = 0;      // frame.heldBytes() as last counted in m_heldBytes
     };
 
+    // Adds a message packet to its frame; true with the message when that completed it.
+    bool takeMessage(int id, const ByteArray& packet, bool verbose, ByteArray* message);
     // Drops the oldest unfinished frame other than `keep`; false when there is none.
     // Call with m_mutex held.
     bool dropOldest(int keep, const std::string& reason);
