@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -188,6 +189,27 @@ TEST(HostlinkCommandLine, FailuresGiveStatus1) {
         EXPECT_EQ(errLines[0].rfind("hostlink: ", 0), 0u) << r.err;
         EXPECT_NE(errLines[0].find(c.error), std::string::npos) << r.err;
     }
+}
+
+// Every command that --help lists has a help of its own, reached both ways.
+TEST(HostlinkCommandLine, EveryListedCommandHasItsOwnHelp) {
+    const RunResult main = hostlink({"--help"});
+    const std::vector<std::string> all = lines(main.out);
+    auto line = std::find(all.begin(), all.end(), "Commands:");
+    ASSERT_NE(line, all.end()) << main.out;
+    std::size_t listed = 0;
+    for (++line; line != all.end() && !line->empty(); ++line, ++listed) {
+        const std::string name = line->substr(2, line->find(' ', 2) - 2);
+        SCOPED_TRACE(name);
+        const std::string usage = "Usage: hostlink [OPTIONS] " + name;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"help", name}, std::vector<std::string>{name, "--help"}}) {
+            const RunResult r = hostlink(args);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
+        }
+    }
+    EXPECT_EQ(listed, 8u);
 }
 
 TEST(HostlinkCommandLine, HelpAndStatesGoToStandardOutput) {

@@ -3,6 +3,9 @@
 # lands in build/tools beside the others.
 add_executable(hostlink
   ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Options.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LayerSetup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StateArgs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CaptureDecoder.cpp)

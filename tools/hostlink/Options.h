@@ -1,0 +1,39 @@
+// The hostlink command line: options (layer properties, waiting, logging), then the
+// command and its operands.
+#ifndef HOSTLINK_TOOL_OPTIONS_H
+#define HOSTLINK_TOOL_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "HostLinkPhysicalLayer.h"
+
+namespace hostlinktool {
+
+struct Options {
+    std::string layer = "uart";
+    HostLinkPhysicalLayer::Properties properties;
+    int waitMs = 1000;
+    bool waitGiven = false;
+    int verbosity = 0;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    std::string logConfig;
+    std::string command;
+    std::vector<std::string> operands;
+};
+
+// Throws a usage error (ToolError) for an unknown option or a bad value.
+Options parseCommandLine(int argc, char** argv);
+
+// Logging as the options ask: -q nothing, -v.. more, --log-config a file; else warnings
+// and errors to standard error.
+void setUpLogging(const Options& options);
+
+// The options part of 'hostlink --help'.
+extern const char kOptionsHelp[];
+
+}  // namespace hostlinktool
+
+#endif
