@@ -87,36 +87,35 @@ static TEE_Result generateDeviceKey(TEE_ObjectHandle *key)
     return res;
 }
 
+/* Both keys are made before either is stored: a refused key changes nothing. The issuer
+ * key goes last, as its presence is what "provisioned" means. */
 static TEE_Result provisionKeysCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
 {
     const uint32_t expected = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT,
                                               TEE_PARAM_TYPE_MEMREF_INPUT,
                                               TEE_PARAM_TYPE_NONE, TEE_PARAM_TYPE_NONE);
-    TEE_ObjectHandle key = TEE_HANDLE_NULL;
+    TEE_ObjectHandle issuer = TEE_HANDLE_NULL;
+    TEE_ObjectHandle device = TEE_HANDLE_NULL;
     TEE_Result res;
 
     if (paramTypes != expected)
         return TEE_ERROR_BAD_PARAMETERS;
 
-    if (parseKeyBlob(params[0].memref.buffer, params[0].memref.size, &key) != TEE_SUCCESS)
+    if (parseKeyBlob(params[0].memref.buffer, params[0].memref.size, &issuer) != TEE_SUCCESS)
         return CERT_ERR_BAD_ISSUER_KEY_BLOB;
-    res = storeKey(ISSUER_KEY_OBJECT_ID, key);
-    TEE_FreeTransientObject(key);
-    if (res != TEE_SUCCESS)
-        return CERT_ERR_STORE_ISSUER_KEY;
-
-    if (params[1].memref.size == 0) {
-        if (generateDeviceKey(&key) != TEE_SUCCESS)
-            return CERT_ERR_KEYGEN;
-    } else if (parseKeyBlob(params[1].memref.buffer, params[1].memref.size, &key) !=
-               TEE_SUCCESS) {
-        return CERT_ERR_BAD_DEVICE_KEY_BLOB;
-    }
-    res = storeKey(DEVICE_KEY_OBJECT_ID, key);
-    TEE_FreeTransientObject(key);
-    if (res != TEE_SUCCESS)
-        return CERT_ERR_STORE_DEVICE_KEY;
-    return TEE_SUCCESS;
+    if (params[1].memref.size == 0)
+        res = generateDeviceKey(&device) == TEE_SUCCESS ? TEE_SUCCESS : CERT_ERR_KEYGEN;
+    else if (parseKeyBlob(params[1].memref.buffer, params[1].memref.size, &device) != TEE_SUCCESS)
+        res = CERT_ERR_BAD_DEVICE_KEY_BLOB;
+    else
+        res = TEE_SUCCESS;
+    if (res == TEE_SUCCESS && storeKey(DEVICE_KEY_OBJECT_ID, device) != TEE_SUCCESS)
+        res = CERT_ERR_STORE_DEVICE_KEY;
+    if (res == TEE_SUCCESS && storeKey(ISSUER_KEY_OBJECT_ID, issuer) != TEE_SUCCESS)
+        res = CERT_ERR_STORE_ISSUER_KEY;
+    TEE_FreeTransientObject(device);
+    TEE_FreeTransientObject(issuer);
+    return res;
 }
 
 static TEE_Result isProvisionedCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])

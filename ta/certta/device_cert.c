@@ -16,16 +16,16 @@
 #define TRAILER_SIZE 276
 #define SIGNATURE_SIZE 256
 #define TBS_OFFSET 4
-#define MAC_SIZE 17
-#define HW_ID_SIZE 20
-#define SERIAL_SIZE 20
+#define MAC_SIZE CERTTA_PLACEHOLDER_MAC_SIZE
+#define HW_ID_SIZE CERTTA_PLACEHOLDER_HW_ID_SIZE
+#define SERIAL_SIZE CERTTA_PLACEHOLDER_SERIAL_SIZE
 #define KEY_ID_SIZE 20
 #define RSA_PUBLIC_KEY_SIZE 270
 #define MODULUS_SIZE 257
 
-static const char MAC_PLACEHOLDER[MAC_SIZE] = "AA:BB:CC:DD:EE:FF";
-static const char HW_ID_PLACEHOLDER[HW_ID_SIZE] = "<UNIQUE HARDWARE ID>";
-static const char SERIAL_PLACEHOLDER[SERIAL_SIZE] = "<CERT SERIAL NUMBER>";
+static const char MAC_PLACEHOLDER[MAC_SIZE] = CERTTA_PLACEHOLDER_MAC;
+static const char HW_ID_PLACEHOLDER[HW_ID_SIZE] = CERTTA_PLACEHOLDER_HW_ID;
+static const char SERIAL_PLACEHOLDER[SERIAL_SIZE] = CERTTA_PLACEHOLDER_SERIAL;
 
 /* SubjectPublicKeyInfo up to the RSAPublicKey: SEQUENCE, rsaEncryption with NULL
  * parameters, BIT STRING of 271 bytes with no unused bits. */
@@ -82,21 +82,47 @@ static bool signTemplate(uint8_t *cert, size_t length, TEE_ObjectHandle issuer)
                       &signatureLength) == TEE_SUCCESS;
 }
 
-/* The device key's modulus as 257 big-endian bytes: zeros in front of a shorter one. */
+/* True when the big-endian number is 65537, whatever zero bytes lead it. */
+static bool isExponent65537(const uint8_t *number, size_t length)
+{
+    static const uint8_t f4[3] = { 0x01, 0x00, 0x01 };
+
+    while (length > 0 && number[0] == 0) {
+        number++;
+        length--;
+    }
+    return length == sizeof f4 && memcmp(number, f4, sizeof f4) == 0;
+}
+
+/* The device key's modulus as the template holds it: a zero byte and 256 bytes. Only an
+ * RSA-2048 key with exponent 65537 fits: the template's public key carries that exponent
+ * and room for exactly that modulus, and any other key would give a certificate whose key
+ * is not the device's (CERT_ERR_DEVICE_KEY_MISFIT). */
 static TEE_Result readDeviceModulus(uint8_t modulus[MODULUS_SIZE])
 {
     TEE_ObjectHandle device = TEE_HANDLE_NULL;
-    size_t n = MODULUS_SIZE;
+    uint8_t exponent[8];
+    size_t n = MODULUS_SIZE - 1;
+    size_t e = sizeof exponent;
     TEE_Result res = openKey(DEVICE_KEY_OBJECT_ID, &device);
 
     if (res != TEE_SUCCESS)
         return CERT_ERR_NO_DEVICE_KEY;
-    res = TEE_GetObjectBufferAttribute(device, TEE_ATTR_RSA_MODULUS, modulus, &n);
+    res = TEE_GetObjectBufferAttribute(device, TEE_ATTR_RSA_MODULUS, modulus + 1, &n);
+    if (res == TEE_SUCCESS)
+        res = TEE_GetObjectBufferAttribute(device, TEE_ATTR_RSA_PUBLIC_EXPONENT, exponent, &e);
     TEE_CloseObject(device);
+    /* A modulus or exponent too long for the buffers is a misfit too. */
+    if (res == TEE_ERROR_SHORT_BUFFER)
+        return CERT_ERR_DEVICE_KEY_MISFIT;
     if (res != TEE_SUCCESS)
         return CERT_ERR_NO_DEVICE_KEY;
-    memmove(modulus + MODULUS_SIZE - n, modulus, n);
-    memset(modulus, 0, MODULUS_SIZE - n);
+    if (n != MODULUS_SIZE - 1 || !(modulus[1] & 0x80) || !isExponent65537(exponent, e)) {
+        EMSG("the device key is not RSA-%d with exponent %d: it does not fit the template",
+             CERTTA_DEVICE_KEY_BITS, CERTTA_DEVICE_KEY_EXPONENT);
+        return CERT_ERR_DEVICE_KEY_MISFIT;
+    }
+    modulus[0] = 0;
     return TEE_SUCCESS;
 }
 

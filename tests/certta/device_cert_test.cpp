@@ -190,23 +190,66 @@ TEST_F(DeviceCertTest, TemplateBecomesACertificateOpensslAccepts)
     EXPECT_EQ(serial, expectedSerial(keyId));
 }
 
-// A 1024-bit device key is written as 129 zero bytes and its 128; and a key identifier
-// that starts with 0x31 or 0xB1 ('1' of the hardware id XOR it is 0) gives a serial
-// number starting with 1. Keys are drawn until one has such an identifier.
-TEST_F(DeviceCertTest, ShortKeysAreZeroFilledAndTheSerialNeverStartsWithZero)
+// An RSA-2048 key (exponent 65537) whose key identifier starts with 0x31, so that the
+// first serial byte, '1' of the hardware id XOR 0x31, is 0. A throwaway test key, drawn
+// until one had such an identifier.
+const char kKeyIdStarting31[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIIEvAIBADANBgkqhkiG9w0BAQEFAASCBKYwggSiAgEAAoIBAQCKagEOSncDfora\n"
+    "zyem6n0titDluvEdvxpQKeniz0wgqbDRr06BkKaAQ64Kj/RQ5Q0R26n8PjguswgZ\n"
+    "krOVOrvP/jbfsuJ9d0Vv5CthjxxQ9MngUm8IwlRcILY/bPZBZg4VszxPq1dJaLMk\n"
+    "SB0YwgWQW/q0rUf5CJQEhO/H+T9xcP/cpz+rHHGByB8KvGwyQXy+8S9fJ9twdsI2\n"
+    "Tcmb1CBjAk/y4XpaK4iIV3sxfJMsO1KiEwMYnX5dFYepgTZNJIR2C7rLgpLO3+ZC\n"
+    "4qLYmOR10IX/+MJZaXbx15GbQZWtsYFwMwpg/sDbqNB6nVwVpV31vAdLre9bvVxo\n"
+    "9rTed3k5AgMBAAECggEAHx6HHz3ptRzpvhkuCo6U1zzrC4N0u2HgWh6aSZaewIc2\n"
+    "TGZ0KZgqfxL4WcKUxO1Ce33eIWqhugoha5J6krYSTMiUcMXouxmqQGZVxIjm7mKi\n"
+    "0q7l7Nu4GMB4CRmH4hs+Vm2mRSk6JjSGdkVKWWsh0huD6cQ9tsVRdhSnTlgBBhFz\n"
+    "pHlrhEhWAbGrDxb9lwRO3EYh8GDt1VAGx+5TXCczcpFbeYtbetOzDjznVQLzOtaH\n"
+    "2tey50nkYbzKN/cYwAanTg1WzCGoA+2KXEEhBix8uEdlr/cMPKRBM+WKELgsge4I\n"
+    "ZQnH6wzjjKcD2UFkTn0d7kJa+aAWJVqp8GI/+zhY0wKBgQC/y1JcXp06uq+SpjKg\n"
+    "7IDxDKcGPeSOoXcqsTxoOtgXOC2ftI+9Y2rrFbVo56tWfvY6Cdb9wYgWHtQdS9g+\n"
+    "8R0NzQPuPhyJDvSxgbfmbEE1MGpMKzxKYNWrmbYFaGTBJfyky7h/h+3ZOE6yitXz\n"
+    "uzh0zGzN2D7Rmpg6TBpXaRjTjwKBgQC4wAcqI3hoLkLDZ1NxxyO2BL9qVcdXFwRQ\n"
+    "5zRDQJtNomLROKq6czoHJQ7b1Ja5qWiHAoUnOo8Keyqc1Vza2KfojZ7EF3Rna9Fq\n"
+    "8r6POkmLPbfH62WRcDLiP99aRzQhrasb/NCQECd9UyAl3zeXeV7FBDpc1XMQa7po\n"
+    "Pinxc8zitwKBgFvfKD+o7sXwISQtSnk9cPKGrgdWZIJSJAQmTBpdfZ95wJkM5AHD\n"
+    "erbLek+bEb7oKEha6Eo7h1WZROAXsalM1C8FMsnPpNmeeWYCDjZpSr8Qxwpfd4zl\n"
+    "X9TIV6G1hPXknWXPVDx6v1tbFo9948jRuNRyC/h6inTbCep7A+81H7hPAoGAB+M6\n"
+    "6xOkml4PP6RzrZHg9m5xdaq/3fn/lyyn0I87ki7ypRgUQe2VdqSgY8ZJwRd4fPsg\n"
+    "kDIx1TK4+QUq97T0Rjt1oc2WjKvPvw8qD5dfeHBkHkbwiSsPIRW1BXewxBdUDNfY\n"
+    "V6444WLhJnzHNNJbt3GcxEXgqbzPso+k3sgg4TUCgYArRJD/RZv8lFPsJfLKMpit\n"
+    "UblJEMW4bKiILKLliLNH7FDDWGJs6fQx66ha2TTRgboVdvw4qoMLRgki/R3o/U5T\n"
+    "+mdqLwoMEci+10rVxc3CNBQE/Fnex1yR9oe4V6A/GG+ALP9lpLRsaIWKGKt/Bp/s\n"
+    "FnFS+YR2rqcK8y3r5Yh4pw==\n"
+    "-----END PRIVATE KEY-----\n";
+
+KeyPtr rsaKey(int bits, unsigned exponent)
 {
-    KeyPtr device;
-    Bytes modulus, keyId(20);
-    for (int tries = 0; tries < 3000 && !device; ++tries) {
-        KeyPtr candidate(EVP_RSA_gen(1024));
-        modulus.assign(129, 0);
-        const Bytes n = bigEndian(candidate.get(), OSSL_PKEY_PARAM_RSA_N, 128);
-        modulus.insert(modulus.end(), n.begin(), n.end());
-        const Bytes der = rsaPublicKeyDer(modulus, bigEndian(candidate.get(), OSSL_PKEY_PARAM_RSA_E, 3));
-        SHA1(der.data(), der.size(), keyId.data());
-        if ((keyId[0] & 0x7F) == 0x31) device = std::move(candidate);
-    }
-    ASSERT_TRUE(device) << "no 1024-bit key with a key identifier starting 0x31 or 0xB1";
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    BIGNUM *e = BN_new();
+    EVP_PKEY *key = nullptr;
+    if (ctx && e && BN_set_word(e, exponent) == 1 && EVP_PKEY_keygen_init(ctx) == 1 &&
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) == 1 &&
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) == 1)
+        EVP_PKEY_generate(ctx, &key);
+    BN_free(e);
+    EVP_PKEY_CTX_free(ctx);
+    return KeyPtr(key);
+}
+
+// The serial number is the hardware id XOR the key identifier, and never starts with 0.
+TEST_F(DeviceCertTest, TheSerialNumberNeverStartsWithZero)
+{
+    BIO *bio = BIO_new_mem_buf(kKeyIdStarting31, -1);
+    KeyPtr device(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    ASSERT_TRUE(device);
+    Bytes modulus(1, 0), keyId(20);
+    const Bytes n = bigEndian(device.get(), OSSL_PKEY_PARAM_RSA_N, 256);
+    modulus.insert(modulus.end(), n.begin(), n.end());
+    const Bytes der = rsaPublicKeyDer(modulus, bigEndian(device.get(), OSSL_PKEY_PARAM_RSA_E, 3));
+    SHA1(der.data(), der.size(), keyId.data());
+    ASSERT_EQ(keyId[0] & 0x7F, 0x31);
     ASSERT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(device.get())), TEEC_SUCCESS);
 
     const Bytes templ = makeTemplateFor(s_issuer.get());
@@ -220,6 +263,28 @@ TEST_F(DeviceCertTest, ShortKeysAreZeroFilledAndTheSerialNeverStartsWithZero)
     const Bytes serial(cert.begin() + serialAt, cert.begin() + serialAt + 20);
     EXPECT_EQ(serial[0], 0x01);
     EXPECT_EQ(serial, expectedSerial(keyId));
+}
+
+// The template's public key is RSA-2048 with exponent 65537: a device key of another size
+// or exponent would give a certificate whose key is not the device's (a wrong exponent, or
+// a modulus padded with zero bytes, which is not DER). certta refuses to make one, and
+// leaves the template as it was.
+TEST_F(DeviceCertTest, DeviceKeysThatDoNotFitTheTemplateAreRefused)
+{
+    const struct {
+        int bits;
+        unsigned exponent;
+    } cases[] = {{2048, 3}, {2048, 17}, {1024, 65537}, {2047, 65537}, {1536, 3}};
+    const Bytes templ = makeTemplateFor(s_issuer.get());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, exponent " + std::to_string(c.exponent));
+        KeyPtr device = rsaKey(c.bits, c.exponent);
+        ASSERT_TRUE(device);
+        ASSERT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(device.get())), TEEC_SUCCESS);
+        Bytes cert = templ;
+        EXPECT_EQ(makeCert(&cert), CERT_ERR_DEVICE_KEY_MISFIT);
+        EXPECT_EQ(cert, templ);
+    }
 }
 
 TEST_F(DeviceCertTest, RefusedTemplatesAndTheirCodes)

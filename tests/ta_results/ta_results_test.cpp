@@ -256,11 +256,23 @@ TEST_F(CerttaResults, SigningBeforeProvisioningReportsNoDeviceKeyWithSizeZero) {
     EXPECT_EQ(signature.size(), 0u);
 }
 
-TEST_F(CerttaResults, ADeviceKeyFailureLeavesTheNewIssuerKeyStored) {
+// Both keys are checked before either is stored: a refused key leaves the device as it
+// was, unprovisioned or with its earlier keys.
+TEST_F(CerttaResults, ARefusedKeyLeavesTheStoredKeysAsTheyWere) {
     EXPECT_EQ(provisionWith(blobOf(s_issuer.get()), Bytes{1, 2, 3}), CERT_ERR_BAD_DEVICE_KEY_BLOB);
-    EXPECT_TRUE(provisioned());
+    EXPECT_FALSE(provisioned()) << "the issuer key was stored beside a refused device key";
     Bytes signature;
     EXPECT_EQ(m_client.sign(Bytes(20, 0), &signature), CERT_ERR_NO_DEVICE_KEY);
+
+    ASSERT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(s_device.get())), TEEC_SUCCESS);
+    const Bytes otherDevice = blobOf(s_issuer.get());
+    EXPECT_EQ(provisionWith(Bytes{1, 2, 3}, otherDevice), CERT_ERR_BAD_ISSUER_KEY_BLOB);
+    EXPECT_EQ(provisionWith(otherDevice, Bytes{1, 2, 3}), CERT_ERR_BAD_DEVICE_KEY_BLOB);
+    EXPECT_TRUE(provisioned());
+    const Bytes digest(32, 7);
+    ASSERT_EQ(m_client.sign(digest, &signature), TEEC_SUCCESS);
+    EXPECT_TRUE(verifies(certta::publicKeyPem(s_device.get()), digest, signature, "SHA256"))
+        << "the device key changed";
 }
 
 // Key blobs as the issuer's and as the device's parameter: accepted ones sign, refused

@@ -16,6 +16,21 @@
 #define CERTTA_PLACEHOLDER_MODULUS_SIZE 257
 #define CERTTA_PLACEHOLDER_KEY_ID_SIZE 20
 
+/* The text placeholders, each replaced by a value of its own length (no NUL in the
+ * template): the MAC address in the subject's organizationalUnitName, the hardware id in
+ * its commonName, and the serial number's 20 content bytes. */
+#define CERTTA_PLACEHOLDER_MAC "AA:BB:CC:DD:EE:FF"
+#define CERTTA_PLACEHOLDER_HW_ID "<UNIQUE HARDWARE ID>"
+#define CERTTA_PLACEHOLDER_SERIAL "<CERT SERIAL NUMBER>"
+#define CERTTA_PLACEHOLDER_MAC_SIZE 17
+#define CERTTA_PLACEHOLDER_HW_ID_SIZE 20
+#define CERTTA_PLACEHOLDER_SERIAL_SIZE 20
+
+/* The device key a template's public key placeholder stands for: what a device key must
+ * be for its certificate to be right (the exponent is written in the template). */
+#define CERTTA_DEVICE_KEY_BITS 2048
+#define CERTTA_DEVICE_KEY_EXPONENT 65537
+
 static const uint8_t CERTTA_PLACEHOLDER_MODULUS[CERTTA_PLACEHOLDER_MODULUS_SIZE] = {
     0x00, 0xdc, 0x47, 0x2f, 0x57, 0xb6, 0x04, 0x52, 0x18, 0x7d, 0x58, 0x8b,
     0xd3, 0xa5, 0xaf, 0x71, 0x2d, 0x9f, 0x6f, 0x4a, 0x15, 0xc9, 0xed, 0xda,

@@ -26,7 +26,9 @@
  * The template must carry the issuer key's signature (else CERT_ERR_TEMPLATE_SIGNATURE)
  * and the placeholders "AA:BB:CC:DD:EE:FF", the placeholder modulus and key identifier
  * (certta_placeholders.h), "<UNIQUE HARDWARE ID>" and "<CERT SERIAL NUMBER>" (else
- * CERT_ERR_TEMPLATE). CERT_ERR_NO_ISSUER_KEY / CERT_ERR_NO_DEVICE_KEY before provisioning.
+ * CERT_ERR_TEMPLATE). CERT_ERR_NO_ISSUER_KEY / CERT_ERR_NO_DEVICE_KEY before provisioning;
+ * CERT_ERR_DEVICE_KEY_MISFIT when the device key is not RSA-2048 with public exponent
+ * 65537, the key the template's public key stands for.
  * On any failure the template may be partly patched: discard it. */
 #define CERT_CMD_MAKE_DEVICE_CERT 1
 
@@ -36,7 +38,8 @@
  * A key blob is eight records, each a 32-bit little-endian byte count and that many bytes
  * of a big-endian number: modulus, public exponent, private exponent, prime 1, prime 2,
  * exponent 1, exponent 2, coefficient.  Bytes after the eighth record are ignored.
- * Keys longer than 2048 bits are refused (they could never sign). */
+ * Keys longer than 2048 bits are refused (they could never sign). Both keys are checked
+ * before either is stored, so a refused key leaves the earlier keys as they were. */
 #define CERT_CMD_PROVISION_KEYS 99
 
 /* [0] VALUE_OUTPUT   a = 1 when the issuer key is stored, else 0 */
@@ -53,6 +56,7 @@
 #define CERT_ERR_SIGN                 0xFFFFFF94 /* -108 */
 #define CERT_ERR_TEMPLATE             0xFFFFFF93 /* -109 */
 #define CERT_ERR_TEMPLATE_SIGNATURE   0xFFFFFF92 /* -110 */
+#define CERT_ERR_DEVICE_KEY_MISFIT    0xFFFFFF91 /* -111 */
 
 /* Every signature is this long, whatever the key. */
 #define CERT_SIGNATURE_SIZE 256
