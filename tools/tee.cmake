@@ -1,6 +1,12 @@
 # Clients of the trusted applications for people, over the TEE Client API: the host TEE's,
 # or OP-TEE's libteec (TETHRA_TEE_CLIENT=optee).
 
+# The command line and the file handling of the TA tools (certta-client, certta-template,
+# sealta-client and the stand-in's unwrap-blob).
+add_library(tool_cli STATIC ${CMAKE_CURRENT_LIST_DIR}/tool_cli/ToolMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tool_cli/ToolFiles.cpp)
+target_include_directories(tool_cli PUBLIC ${CMAKE_CURRENT_LIST_DIR}/tool_cli)
+
 # One TA session and the result names, shared by every TA client here.
 add_library(tee_client_session STATIC ${CMAKE_CURRENT_LIST_DIR}/tee_client/TaSession.cpp)
 target_include_directories(tee_client_session PUBLIC ${CMAKE_CURRENT_LIST_DIR}/tee_client)
@@ -25,11 +31,11 @@ target_include_directories(certta_client PUBLIC ${CMAKE_CURRENT_LIST_DIR}/certta
 target_link_libraries(certta_client PUBLIC tee_client_session certta_contract OpenSSL::Crypto)
 
 add_executable(certta-client ${CMAKE_CURRENT_LIST_DIR}/certta/certta_client_main.cpp)
-target_link_libraries(certta-client PRIVATE certta_client)
+target_link_libraries(certta-client PRIVATE certta_client tool_cli)
 if(TARGET certta)
   add_dependencies(certta-client certta)
 endif()
 
 # Makes certificate templates for certta from the issuer's key and certificate; needs no TEE.
 add_executable(certta-template ${CMAKE_CURRENT_LIST_DIR}/certta/certta_template_main.cpp)
-target_link_libraries(certta-template PRIVATE certta_client)
+target_link_libraries(certta-template PRIVATE certta_client tool_cli)

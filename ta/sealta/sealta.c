@@ -15,7 +15,7 @@
 #define UNWRAP_TA_UUID \
     { 0xa599e6c6, 0xb3ea, 0x4e86, { 0xb0, 0x04, 0x48, 0x83, 0x55, 0x62, 0x93, 0x21 } }
 #define UNWRAP_CMD 0
-#define UNWRAP_HEAD_SIZE 272
+#define UNWRAP_HEAD_SIZE SEAL_FOREIGN_HEAD_SIZE
 #define UNWRAP_TIMEOUT_MS 60000
 #define UNWRAP_FORMAT 2
 
@@ -93,11 +93,6 @@ static TEE_Result startCipher(TEE_ObjectHandle key, uint32_t mode, const void *i
     return TEE_SUCCESS;
 }
 
-static size_t sealedSize(size_t n)
-{
-    return BLOCK_SIZE * (n / BLOCK_SIZE) + IV_SIZE + BLOCK_SIZE;
-}
-
 static TEE_Result sealCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
 {
     TEE_ObjectHandle key = TEE_HANDLE_NULL;
@@ -118,7 +113,7 @@ static TEE_Result sealCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARA
         return TEE_ERROR_NOT_IMPLEMENTED;
     if (n == 0)
         return TEE_ERROR_BAD_PARAMETERS;
-    if (capacity < sealedSize(n))
+    if (capacity < SEAL_SEALED_SIZE(n))
         return TEE_ERROR_SHORT_BUFFER;
 
     TEE_GenerateRandom(sealed, IV_SIZE);
@@ -217,6 +212,8 @@ static TEE_Result unsealForeign(TEE_Param params[TEE_NUM_PARAMS])
 
     if (m < UNWRAP_HEAD_SIZE)
         return TEE_ERROR_GENERIC;
+    if (bodySize > SEAL_FOREIGN_MAX_BODY)
+        return TEE_ERROR_EXCESS_DATA;
     out = TEE_Malloc(bodySize, TEE_MALLOC_FILL_ZERO);
     if (out == NULL && bodySize > 0)
         return TEE_ERROR_OUT_OF_MEMORY;

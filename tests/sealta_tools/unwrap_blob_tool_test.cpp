@@ -17,17 +17,20 @@ TEST_F(UnwrapBlobToolTest, ReportsMisuseAndFailuresInOneLine)
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char *message;
+        std::string message;
     };
     const Case cases[] = {
         {{}, 2, "--in is required"},
         {{"--in", plain}, 2, "--out is required"},
         {{"--out", blob}, 2, "--in is required"},
         {{"--in"}, 2, "--in needs a value"},
-        {{"--in", plain, "--out", blob, "--foreign"}, 2, "unexpected argument '--foreign'"},
+        {{"--in", plain, "--out", blob, "--foreign"}, 2, "unknown option --foreign"},
+        {{"--in", plain, "--in", plain, "--out", blob}, 2, "--in given twice"},
+        {{"--in", m_dir.path(), "--out", blob}, 1, "cannot read " + m_dir.path() + ": it is a folder"},
         {{"plain"}, 2, "unexpected argument 'plain'"},
         {{"--in", m_dir / "missing", "--out", blob}, 1, "cannot read"},
-        {{"--in", plain, "--out", m_dir / "no/such/folder/blob"}, 1, "cannot write"},
+        {{"--in", plain, "--out", m_dir / "no/such/folder/blob"}, 1,
+         "cannot write " + (m_dir / "no/such/folder/blob") + ": No such file or directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

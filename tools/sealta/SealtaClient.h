@@ -6,6 +6,7 @@
 #include <string>
 
 #include <ByteArray.h>
+#include <sealta_ta.h>
 #include <tee_client_api.h>
 
 #include "TaSession.h"
@@ -13,7 +14,7 @@
 namespace sealta {
 
 // Size of the sealed form of n bytes: IV plus the PKCS#7-padded ciphertext.
-constexpr size_t sealedSize(size_t n) { return 16 * (n / 16) + 32; }
+constexpr size_t sealedSize(size_t n) { return SEAL_SEALED_SIZE(n); }
 
 class SealtaClient {
 public:

@@ -11,7 +11,7 @@ else()
 endif()
 
 add_executable(sealta-client ${CMAKE_CURRENT_LIST_DIR}/sealta_client_main.cpp)
-target_link_libraries(sealta-client PRIVATE sealta_client)
+target_link_libraries(sealta-client PRIVATE sealta_client tool_cli)
 # The TA may land after this tool; the unwrap TA serves `unseal --foreign`.
 if(TARGET sealta)
   add_dependencies(sealta-client sealta unwrapta)

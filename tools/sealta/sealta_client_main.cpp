@@ -1,17 +1,19 @@
 // sealta-client: seals and unseals files with the sealta trusted application through the
 // TEE Client API; `unseal --foreign` hands data sealed elsewhere on to the unwrap TA.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <string>
 
 #include "SealtaClient.h"
+#include "ToolFiles.h"
+#include "ToolMain.h"
 
 using namespace sealta;
+using namespace toolcli;
 
 namespace {
+
+const TEEC_UUID kSealtaUuid = TA_SEALTA_UUID;
+constexpr size_t kForeignMaxSize = SEAL_FOREIGN_HEAD_SIZE + SEAL_FOREIGN_MAX_BODY;
 
 const char kUsage[] =
     "Usage: sealta-client COMMAND [OPTIONS]\n"
@@ -25,8 +27,9 @@ const char kUsage[] =
     "        seal FILE (at least 1 byte) under the device's sealing key\n"
     "  unseal --in FILE --out FILE [--foreign]\n"
     "        unseal FILE; with --foreign, FILE was sealed elsewhere (at the factory) and\n"
-    "        sealta hands it to the unwrap TA\n"
+    "        sealta hands it to the unwrap TA (at most 33040 bytes: 32768 bytes of data)\n"
     "\n"
+    "'-' for FILE is standard input or output.\n"
     "The host TEE reads TEE_HOST_TA_DIR, TEE_HOST_STORAGE_DIR and TEE_HOST_DEVICE_ID.\n"
     "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
 
@@ -36,114 +39,102 @@ const char kSealUsage[] =
     "Seals FILE (at least 1 byte) under sealta's key, which sealta creates on the first\n"
     "seal and never gives out.  The sealed file is a random 16-byte IV and the AES-256-CBC\n"
     "ciphertext: 16 * floor(n / 16) + 32 bytes for n bytes.  Sealing the same data twice\n"
-    "gives different files.\n";
+    "gives different files.  '-' for FILE is standard input or output.\n";
 
 const char kUnsealUsage[] =
     "Usage: sealta-client unseal --in FILE --out FILE [--foreign]\n"
     "\n"
     "Unseals FILE, sealed by `sealta-client seal` on this device, and writes the data.\n"
-    "--foreign: FILE was sealed elsewhere (a factory blob of at least 272 bytes); sealta\n"
-    "hands it to the unwrap TA and reports any refusal there as TEE_ERROR_GENERIC.\n";
-
-struct UsageError {
-    std::string message;
-};
-struct Failure {
-    std::string message;
-};
-
-struct Options {
-    std::string in;
-    std::string out;
-    bool foreign = false;
-    bool help = false;
-};
-
-Options parseOptions(int argc, char **argv, bool allowForeign)
-{
-    Options o;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            return o;
-        }
-        if (allowForeign && arg == "--foreign") {
-            o.foreign = true;
-            continue;
-        }
-        std::string *target = arg == "--in" ? &o.in : arg == "--out" ? &o.out : nullptr;
-        if (!target) {
-            if (arg.rfind("--", 0) == 0) throw UsageError{"unknown option " + arg};
-            throw UsageError{"unexpected argument '" + arg + "'"};
-        }
-        if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
-        *target = argv[++i];
-    }
-    if (o.in.empty()) throw UsageError{"--in is required"};
-    if (o.out.empty()) throw UsageError{"--out is required"};
-    return o;
-}
-
-ByteArray readInput(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure{"cannot read " + path + ": " + std::strerror(errno)};
-    ByteArray data{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) throw Failure{"cannot read " + path};
-    return data;
-}
-
-void writeOutput(const std::string &path, const ByteArray &data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
-    out.close();
-    if (!out) throw Failure{"cannot write " + path};
-}
+    "--foreign: FILE was sealed elsewhere (a factory blob: a 272-byte head and a body of\n"
+    "at most 32768 bytes, so 272 to 33040 bytes); sealta hands it to the unwrap TA and\n"
+    "reports any refusal there as TEE_ERROR_GENERIC.  '-' for FILE is standard input or\n"
+    "output.\n";
 
 void openSession(SealtaClient &client)
 {
     const TEEC_Result res = client.open();
-    if (res != TEEC_SUCCESS)
-        throw Failure{"cannot open a session with sealta: " + resultName(res)};
+    if (res != TEEC_SUCCESS) throw Failure{teeclient::openFailure("sealta", kSealtaUuid, res)};
 }
 
-int run(int argc, char **argv)
+bool isStorageFailure(TEEC_Result res)
 {
-    if (argc < 2) throw UsageError{"no command given"};
-    const std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (command == "--version" || command == "-V") {
-        std::printf("sealta-client version %s\n", TETHRA_VERSION);
-        return 0;
-    }
-    const bool seal = command == "seal";
-    if (!seal && command != "unseal") throw UsageError{"unknown command '" + command + "'"};
-    const Options o = parseOptions(argc, argv, !seal);
-    if (o.help) {
-        std::fputs(seal ? kSealUsage : kUnsealUsage, stdout);
-        return 0;
-    }
+    return res == 0xF0100003 || res == 0xF0100004 || res == 0xFFFF3041 ||
+           res == TEEC_ERROR_ACCESS_DENIED;
+}
 
-    const ByteArray input = readInput(o.in);
-    if (seal && input.empty()) throw Failure{o.in + " is empty; sealta seals 1 byte or more"};
+int seal(const Options &options)
+{
+    const std::string in = options.required("--in");
+    const std::string out = options.required("--out");
+    const ByteArray input = readInput(in);
+    if (input.empty()) throw Failure{inputName(in) + " is empty; sealta seals 1 byte or more"};
     SealtaClient client;
     openSession(client);
-    ByteArray output;
-    const TEEC_Result res = seal ? client.seal(input, &output)
-                                 : client.unseal(input, &output, o.foreign);
+    ByteArray sealed;
+    const TEEC_Result res = client.seal(input, &sealed);
     if (res != TEEC_SUCCESS) {
-        std::string message = (seal ? "sealing " : "unsealing ") + o.in + " failed: " +
-                              resultName(res);
-        if (o.foreign && res == TEEC_ERROR_GENERIC)
-            message += " (too short, or refused by the unwrap TA)";
+        std::string message = "sealing " + inputName(in) + " failed: " + resultName(res);
+        if (isStorageFailure(res))
+            message += " (sealta keeps its key in " + teeclient::storagePlace() +
+                       ", which cannot be written)";
         throw Failure{message};
     }
-    writeOutput(o.out, output);
+    writeOutput(out, sealed.data(), sealed.size());
+    return 0;
+}
+
+// Sealed data of this device: the IV and whole blocks, at least one.
+void checkSealedShape(const std::string &name, size_t size)
+{
+    if (size >= 32 && (size - 16) % 16 == 0) return;
+    throw Failure{name + " is not sealed data: sealed data is a 16-byte IV and whole 16-byte "
+                  "blocks, 32 bytes or more (it is " + std::to_string(size) + " bytes)"};
+}
+
+void checkForeignShape(const std::string &name, size_t size)
+{
+    if (size < SEAL_FOREIGN_HEAD_SIZE)
+        throw Failure{name + " is not a factory blob: it is " + std::to_string(size) +
+                      " bytes, less than the 272-byte head"};
+    if (size > kForeignMaxSize)
+        throw Failure{name + " is " + std::to_string(size) + " bytes: sealta unseals factory "
+                      "blobs of at most 33040 bytes (32768 bytes of data)"};
+}
+
+std::string unsealFailure(const std::string &name, TEEC_Result res, bool foreign)
+{
+    std::string message = "unsealing " + name + " failed: " + resultName(res);
+    if (foreign) {
+        if (res == TEEC_ERROR_GENERIC) message += " (refused by the unwrap TA, or it is missing)";
+        return message;
+    }
+    if (res == TEEC_ERROR_ITEM_NOT_FOUND)
+        return message + " (this device has no sealing key: nothing was sealed here yet; "
+                         "sealta keeps it in " + teeclient::storagePlace() + ")";
+    if (res == TEEC_ERROR_BAD_FORMAT)
+        return message + " (it does not unseal with this device's key: sealed on another "
+                         "device, damaged, or a factory blob, which needs --foreign)";
+    if (isStorageFailure(res))
+        return message + " (sealta cannot read its key from " + teeclient::storagePlace() + ")";
+    return message;
+}
+
+int unseal(const Options &options)
+{
+    const std::string in = options.required("--in");
+    const std::string out = options.required("--out");
+    const bool foreign = options.has("--foreign");
+    const ByteArray input = readInput(in, foreign ? kForeignMaxSize + 1 : SIZE_MAX);
+    if (foreign)
+        checkForeignShape(inputName(in), input.size());
+    else
+        checkSealedShape(inputName(in), input.size());
+    SealtaClient client;
+    openSession(client);
+    ByteArray plain;
+    const TEEC_Result res = client.unseal(input, &plain, foreign);
+    if (res != TEEC_SUCCESS) throw Failure{unsealFailure(inputName(in), res, foreign)};
+    writeOutput(out, plain.data(), plain.size());
     return 0;
 }
 
@@ -151,13 +142,10 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    try {
-        return run(argc, argv);
-    } catch (const UsageError &e) {
-        std::fprintf(stderr, "sealta-client: %s (see sealta-client --help)\n", e.message.c_str());
-        return 2;
-    } catch (const Failure &e) {
-        std::fprintf(stderr, "sealta-client: %s\n", e.message.c_str());
-        return 1;
-    }
+    return runTool({"sealta-client",
+                    kUsage,
+                    {{"seal", {{"--in", true}, {"--out", true}}, kSealUsage, seal},
+                     {"unseal", {{"--in", true}, {"--out", true}, {"--foreign", false}}, kUnsealUsage,
+                      unseal}}},
+                   argc, argv);
 }

@@ -1,5 +1,9 @@
 #include "TaSession.h"
 
+#ifndef TETHRA_TEE_CLIENT_OPTEE
+#include <tee_host.h>
+#endif
+
 #include <cstdio>
 
 namespace teeclient {
@@ -63,6 +67,8 @@ std::string resultName(uint32_t result)
     case TEEC_ERROR_EXTERNAL_CANCEL: return "TEE_ERROR_EXTERNAL_CANCEL";
     case 0xF0100001: return "TEE_ERROR_CORRUPT_OBJECT";
     case 0xF0100002: return "TEE_ERROR_CORRUPT_OBJECT_2";
+    case 0xF0100003: return "TEE_ERROR_STORAGE_NOT_AVAILABLE";
+    case 0xF0100004: return "TEE_ERROR_STORAGE_NOT_AVAILABLE_2";
     case 0xFFFF3041: return "TEE_ERROR_STORAGE_NO_SPACE";
     case 0xFFFF3071: return "TEE_ERROR_MAC_INVALID";
     default: {
@@ -71,6 +77,39 @@ std::string resultName(uint32_t result)
         return text;
     }
     }
+}
+
+std::string openFailure(const char *taName, const TEEC_UUID &ta, TEEC_Result result)
+{
+    std::string text = std::string("cannot open a session with ") + taName + ": " + resultName(result);
+    if (result != TEEC_ERROR_ITEM_NOT_FOUND) return text;
+#ifdef TETHRA_TEE_CLIENT_OPTEE
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  unsigned(ta.timeLow), unsigned(ta.timeMid), unsigned(ta.timeHiAndVersion),
+                  ta.clockSeqAndNode[0], ta.clockSeqAndNode[1], ta.clockSeqAndNode[2],
+                  ta.clockSeqAndNode[3], ta.clockSeqAndNode[4], ta.clockSeqAndNode[5],
+                  ta.clockSeqAndNode[6], ta.clockSeqAndNode[7]);
+    return text + " (the TA is not installed: tee-supplicant loads it from /lib/optee_armtz/" +
+           uuid + ".ta)";
+#else
+    char path[4096];
+    teehost_ta_path(&ta, path, sizeof path);
+    return text + " (the TA is not there: the host TEE looked for " + path +
+           "; TEE_HOST_TA_DIR names the folder of the TAs)";
+#endif
+}
+
+std::string storagePlace()
+{
+#ifdef TETHRA_TEE_CLIENT_OPTEE
+    return "OP-TEE's secure storage, kept by tee-supplicant in /data/tee";
+#else
+    char root[4096];
+    teehost_storage_root(root, sizeof root);
+    return std::string("the host TEE's storage folder ") + root +
+           " (TEE_HOST_STORAGE_DIR names another)";
+#endif
 }
 
 } // namespace teeclient

@@ -36,4 +36,11 @@ private:
 // "TEE_ERROR_BAD_FORMAT", ... or the number in hex.
 std::string resultName(uint32_t result);
 
+// Why a session with the TA could not be opened, in words: the result name, and for a
+// missing TA the file that was looked for.
+std::string openFailure(const char *taName, const TEEC_UUID &ta, TEEC_Result result);
+
+// Where the TEE keeps the TAs' storage, for messages about storage that cannot be used.
+std::string storagePlace();
+
 } // namespace teeclient

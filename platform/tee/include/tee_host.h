@@ -33,6 +33,12 @@ TEEC_Result teehost_read_public_attribute(const TEEC_UUID *ta, const void *objec
                                           size_t objectIDLen, uint32_t attributeID,
                                           void *buffer, size_t *size);
 
+/* For messages: the file the host TEE loads for a TA (<TA folder>/<uuid>.ta) and the root
+ * of its storage, as the environment says now.  Written NUL-terminated into buffer,
+ * truncated to size; the result is the whole text's length. */
+size_t teehost_ta_path(const TEEC_UUID *ta, char *buffer, size_t size);
+size_t teehost_storage_root(char *buffer, size_t size);
+
 /* A loaded TA's header, as its user_ta_header_defines.h set it. */
 typedef struct {
     uint32_t flags;

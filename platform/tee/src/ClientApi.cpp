@@ -5,6 +5,7 @@
 #include <tee_client_api.h>
 #include <tee_host.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -304,6 +305,26 @@ void TEEC_ReleaseSharedMemory(TEEC_SharedMemory *sharedMem)
 void TEEC_RequestCancellation(TEEC_Operation *operation)
 {
     (void)operation; // commands run to completion on the host
+}
+
+static size_t copyText(const std::string &text, char *buffer, size_t size)
+{
+    if (size > 0) {
+        const size_t n = std::min(text.size(), size - 1);
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return text.size();
+}
+
+size_t teehost_ta_path(const TEEC_UUID *ta, char *buffer, size_t size)
+{
+    return copyText(taDirectory() + "/" + uuidToString(toTeeUuid(*ta)) + ".ta", buffer, size);
+}
+
+size_t teehost_storage_root(char *buffer, size_t size)
+{
+    return copyText(storageRoot(), buffer, size);
 }
 
 uint64_t teehost_panic_count(void)

@@ -6,7 +6,7 @@
  * compared exactly; anything else gives TEE_ERROR_BAD_PARAMETERS.
  *
  * Sealed form of n >= 1 bytes: a 16-byte random IV, then the AES-256-CBC ciphertext of
- * the bytes with PKCS#7 padding (1 to 16 bytes): 16 * floor(n / 16) + 32 bytes in all. */
+ * the bytes with PKCS#7 padding (1 to 16 bytes): SEAL_SEALED_SIZE(n) bytes in all. */
 #ifndef SEALTA_TA_H
 #define SEALTA_TA_H
 
@@ -26,9 +26,20 @@
  *                    TEE_ERROR_BAD_PARAMETERS; TEE_ERROR_ITEM_NOT_FOUND before the first
  *                    seal; TEE_ERROR_BAD_FORMAT for bad padding);
  *                    a zero: sealed elsewhere, handed to the unwrap TA (at least 272
- *                    bytes; any failure there gives TEE_ERROR_GENERIC)
+ *                    bytes, else TEE_ERROR_GENERIC; a body beyond
+ *                    SEAL_FOREIGN_MAX_BODY gives TEE_ERROR_EXCESS_DATA; any failure
+ *                    there gives TEE_ERROR_GENERIC)
  * [2] MEMREF_OUTPUT  receives the plain data; TEE_ERROR_SHORT_BUFFER when it does not fit */
 #define SEAL_CMD_UNSEAL 1
+
+/* Size of the sealed form of n >= 1 bytes. */
+#define SEAL_SEALED_SIZE(n) (16 * ((n) / 16) + 32)
+
+/* Data sealed elsewhere: a head of this many bytes for the unwrap TA, then the body.
+ * sealta takes bodies of at most SEAL_FOREIGN_MAX_BODY bytes (it holds the unwrapped data
+ * in its own memory meanwhile); a longer blob gives TEE_ERROR_EXCESS_DATA. */
+#define SEAL_FOREIGN_HEAD_SIZE 272
+#define SEAL_FOREIGN_MAX_BODY 32768
 
 /* The parameter types of both commands. */
 #define SEAL_PARAM_TYPES 0x0615
