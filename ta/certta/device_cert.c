@@ -208,7 +208,7 @@ static TEE_Result patchTemplate(uint8_t *cert, size_t length, const uint8_t *mac
         return CERT_ERR_TEMPLATE_SIGNATURE;
 
     if (readHardwareId(hwId) != TEE_SUCCESS)
-        return CERT_ERR_TEMPLATE;
+        return CERT_ERR_NO_DEVICE_ID;
     if (!replacePattern(cert, length, MAC_PLACEHOLDER, mac, MAC_SIZE) ||
         !replacePattern(cert, length, CERTTA_PLACEHOLDER_MODULUS, modulus, MODULUS_SIZE) ||
         !computeKeyId(cert, length, keyId) ||

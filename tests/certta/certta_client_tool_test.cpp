@@ -7,14 +7,73 @@
 
 #include <cstdio>
 
+#include <openssl/bn.h>
 #include <openssl/pem.h>
 
 using namespace certta_test;
 
 namespace {
 
+std::string writePem(const std::string &path, EVP_PKEY *key)
+{
+    FILE *f = std::fopen(path.c_str(), "w");
+    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    return path;
+}
+
+KeyPtr rsaKey(int bits, unsigned exponent)
+{
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    BIGNUM *e = BN_new();
+    EVP_PKEY *key = nullptr;
+    if (ctx && e && BN_set_word(e, exponent) == 1 && EVP_PKEY_keygen_init(ctx) == 1 &&
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) == 1 &&
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) == 1)
+        EVP_PKEY_generate(ctx, &key);
+    BN_free(e);
+    EVP_PKEY_CTX_free(ctx);
+    return KeyPtr(key);
+}
 
 } // namespace
+
+// Keys that could never make a right certificate are refused before anything is stored,
+// with the reason.
+TEST_F(CerttaTest, ProvisionRefusesKeysThatCannotMakeARightCertificate)
+{
+    const std::string out = m_folder / "out";
+    const std::string issuer = writePem(m_folder / "issuer.pem", s_issuer.get());
+    const KeyPtr e3 = rsaKey(2048, 3), small = rsaKey(1024, 65537), large = rsaKey(3072, 65537);
+    ASSERT_TRUE(e3 && small && large);
+    const std::string e3Pem = writePem(m_folder / "e3.pem", e3.get());
+    const std::string smallPem = writePem(m_folder / "small.pem", small.get());
+    const std::string largePem = writePem(m_folder / "large.pem", large.get());
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"provision --issuer-key " + issuer + " --device-key " + e3Pem,
+         e3Pem + ": the device key is RSA (2048 bits, public exponent 3); its certificate needs "
+                 "RSA-2048 with public exponent 65537, the key the template's public key stands "
+                 "for\n"},
+        {"provision --issuer-key " + issuer + " --device-key " + smallPem,
+         smallPem + ": the device key is RSA (1024 bits, public exponent 65537); its "
+                    "certificate needs RSA-2048 with public exponent 65537"},
+        {"provision --issuer-key " + largePem,
+         largePem + ": the issuer key is RSA (3072 bits); certta signs with RSA-2048 keys only\n"},
+        {"provision --issuer-key " + smallPem,
+         smallPem + ": the issuer key is RSA (1024 bits); certta signs with RSA-2048 keys only\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = runTool(c.args, out);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_EQ(r.output.rfind("certta-client: " + c.message, 0), 0u) << r.output;
+        EXPECT_EQ(runTool("is-provisioned", out).output, "not provisioned\n");
+    }
+}
 
 TEST_F(CerttaTest, KeysPersistAcrossClientProcesses)
 {
@@ -61,7 +120,7 @@ TEST_F(CerttaTest, ToolReportsMisuseAndFailuresClearly)
     struct Case {
         std::string args;
         int status;
-        const char *message;
+        std::string message;
     };
     const Case cases[] = {
         {"--help", 0, "Usage: certta-client"},
@@ -70,9 +129,15 @@ TEST_F(CerttaTest, ToolReportsMisuseAndFailuresClearly)
         {"provision", 2, "--issuer-key is required"},
         {"sign --digest", 2, "--digest needs a value"},
         {"is-provisioned --verbose yes", 2, "unknown option --verbose"},
-        {"provision --issuer-key " + (m_folder / "missing.pem"), 1, "cannot open"},
+        {"provision --issuer-key " + (m_folder / "missing.pem"), 1,
+         "cannot read " + (m_folder / "missing.pem") + ": No such file or directory"},
         {"provision --issuer-key " + (m_folder / "notakey.pem"), 1, "holds no PEM private key"},
-        {"sign --digest " + (m_folder / "digest33"), 1, "CERT_ERR_NO_DEVICE_KEY"},
+        {"sign --digest " + (m_folder / "digest33"), 1,
+         "digest33 is 33 bytes; a digest is 20 or 32 bytes (SHA-1 or SHA-256), or 35 or 51 "
+         "bytes with its DigestInfo prefix"},
+        {"sign --digest " + (m_folder / "digest33") + " --digest x", 2, "--digest given twice"},
+        {"--frob x", 2, "unknown command '--frob' (commands: provision, is-provisioned, sign, "
+                        "public-key, make-cert, key-blob)"},
         {"public-key", 1, "no device key: TEE_ERROR_ITEM_NOT_FOUND"},
     };
     for (const Case &c : cases) {

@@ -511,10 +511,11 @@ TEST_F(TemplateTest, ToolReportsMisuseAndRefusalsInOneLine)
     struct Case {
         std::string args;
         int status;
-        const char *message;
+        std::string message;
     };
     const Case cases[] = {
-        {"", 2, "no options given"},
+        {"", 2, "--issuer-key is required"},
+        {key + key + cert + out, 2, "--issuer-key given twice"},
         {key + out, 2, "--issuer-cert is required"},
         {key + cert, 2, "--out is required"},
         {key + cert + out + " extra", 2, "unexpected argument 'extra'"},
@@ -527,7 +528,8 @@ TEST_F(TemplateTest, ToolReportsMisuseAndRefusalsInOneLine)
         {key + cert + out + " --not-before 2030-02-30", 2, "is not a time"},
         {key + cert + out + " --not-before 2031-01-01 --not-after 2030-01-01", 2, "ends before"},
         {key + cert + out + " --country DEU", 2, "--country 'DEU' is not two letters"},
-        {" --issuer-key " + (m_folder / "missing.key") + cert + out, 1, "cannot open"},
+        {" --issuer-key " + (m_folder / "missing.key") + cert + out, 1,
+         "cannot read " + (m_folder / "missing.key") + ": No such file or directory"},
         {" --issuer-key " + (m_folder / "issuer.pem") + cert + out, 1, "holds no PEM private key"},
         {key + " --issuer-cert " + (m_folder / "issuer.key") + out, 1, "holds no PEM certificate"},
         {" --issuer-key " + (m_folder / "rsa3072.key") + cert + out, 1,

@@ -9,6 +9,8 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <certta_placeholders.h>
 
 #include "CertTemplate.h"
@@ -287,6 +289,41 @@ TEST_F(DeviceCertTest, DeviceKeysThatDoNotFitTheTemplateAreRefused)
     }
 }
 
+// make-cert as a person runs it: a device key that does not fit and a missing device id
+// are named, with what to do.
+TEST_F(DeviceCertTest, ToolSaysWhyACertificateCannotBeMade)
+{
+    const std::string templatePath = m_folder / "template.der";
+    const Bytes templ = makeTemplateFor(s_issuer.get());
+    std::ofstream(templatePath, std::ios::binary)
+        .write(reinterpret_cast<const char *>(templ.data()), std::streamsize(templ.size()));
+    const std::string makeCert = testsupport::shellProgram(CERTTA_CLIENT_PATH) +
+                                 " make-cert --mac 00:11:22:33:44:55 --template " + templatePath +
+                                 " --out " + (m_folder / "device.der");
+    const std::string out = m_folder / "out";
+
+    ASSERT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(rsaKey(2048, 3).get())), TEEC_SUCCESS);
+    // (The TA's own trace line comes first on the host, as OP-TEE's goes to its console.)
+    RunResult r = runShell(makeCert + " 2>&1 | grep certta-client", out);
+    EXPECT_EQ(r.output, "certta-client: making the certificate failed: CERT_ERR_DEVICE_KEY_MISFIT "
+                        "(the provisioned device key is not RSA-2048 with public exponent 65537, "
+                        "the key the template's public key stands for: provision another)\n");
+
+    provision();
+    for (const char *id : {"", "not-a-uuid"}) {
+        SCOPED_TRACE(std::string("TEE_HOST_DEVICE_ID='") + id + "'");
+        r = runShell(std::string("TEE_HOST_DEVICE_ID='") + id + "' " + makeCert + " 2>&1 | grep certta-client", out);
+        EXPECT_EQ(r.output.rfind("certta-client: making the certificate failed: CERT_ERR_NO_DEVICE_ID "
+                                 "(the TEE gives no device id: the host TEE takes it from "
+                                 "TEE_HOST_DEVICE_ID, which is missing its UUID or malformed",
+                                 0),
+                  0u)
+            << r.output;
+    }
+    r = runShell(makeCert, out);
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
 TEST_F(DeviceCertTest, RefusedTemplatesAndTheirCodes)
 {
     // Before provisioning there is no issuer key.
@@ -360,7 +397,7 @@ TEST_F(DeviceCertTest, MissingDeviceIdIsTracedAndRefused)
     const TEEC_Result res = makeCert(&cert);
     dup2(saved, 2);
     close(saved);
-    EXPECT_EQ(res, CERT_ERR_TEMPLATE);
+    EXPECT_EQ(res, CERT_ERR_NO_DEVICE_ID);
     const std::string text = testsupport::readFile(file);
     EXPECT_EQ(text.rfind("E/TA a0c8cf82-4352-40b5-a5c4-e864617cae38 ", 0), 0u) << text;
     const std::string line =

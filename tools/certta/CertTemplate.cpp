@@ -6,6 +6,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -14,9 +15,9 @@
 
 namespace certta {
 
-const char kMacPlaceholder[] = "AA:BB:CC:DD:EE:FF";
-const char kHardwareIdPlaceholder[] = "<UNIQUE HARDWARE ID>";
-const char kSerialPlaceholder[] = "<CERT SERIAL NUMBER>";
+const char kMacPlaceholder[] = CERTTA_PLACEHOLDER_MAC;
+const char kHardwareIdPlaceholder[] = CERTTA_PLACEHOLDER_HW_ID;
+const char kSerialPlaceholder[] = CERTTA_PLACEHOLDER_SERIAL;
 
 namespace {
 
@@ -188,6 +189,30 @@ std::string checkIssuerKey(EVP_PKEY *key)
            std::to_string(bits) + " bits); certta signs with RSA-2048 keys only";
 }
 
+std::string checkDeviceKey(EVP_PKEY *key)
+{
+    const int bits = EVP_PKEY_get_bits(key);
+    BIGNUM *e = nullptr;
+    const bool rsa = EVP_PKEY_is_a(key, "RSA");
+    if (rsa) EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e);
+    const bool fits = rsa && bits == CERTTA_DEVICE_KEY_BITS && e &&
+                      BN_is_word(e, CERTTA_DEVICE_KEY_EXPONENT);
+    std::string exponent;
+    if (e) {
+        char *text = BN_bn2dec(e);
+        if (text) exponent = text;
+        OPENSSL_free(text);
+    }
+    BN_free(e);
+    if (fits) return {};
+    const char *type = EVP_PKEY_get0_type_name(key);
+    std::string what = std::string("the device key is ") + (type ? type : "of an unknown type") +
+                       " (" + std::to_string(bits) + " bits";
+    if (!exponent.empty()) what += ", public exponent " + exponent;
+    return what + "); its certificate needs RSA-2048 with public exponent 65537, the key the "
+                  "template's public key stands for";
+}
+
 std::string checkTemplate(const Bytes &der, EVP_PKEY *issuerKey)
 {
     const size_t L = der.size();
@@ -301,29 +326,12 @@ bool makeTemplate(const TemplateRequest &request, Bytes *der, std::string *error
     return true;
 }
 
-EVP_PKEY *readPrivateKeyPem(const std::string &path, std::string *error)
+X509 *certificateFromPem(const Bytes &pem, const std::string &name, std::string *error)
 {
-    FILE *file = std::fopen(path.c_str(), "r");
-    if (!file) {
-        *error = "cannot open " + path;
-        return nullptr;
-    }
-    EVP_PKEY *key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
-    std::fclose(file);
-    if (!key) *error = path + " holds no PEM private key (" + opensslError() + ")";
-    return key;
-}
-
-X509 *readCertificatePem(const std::string &path, std::string *error)
-{
-    FILE *file = std::fopen(path.c_str(), "r");
-    if (!file) {
-        *error = "cannot open " + path;
-        return nullptr;
-    }
-    X509 *cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
-    std::fclose(file);
-    if (!cert) *error = path + " holds no PEM certificate (" + opensslError() + ")";
+    BIO *bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    X509 *cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!cert) *error = name + " holds no PEM certificate (" + opensslError() + ")";
     return cert;
 }
 

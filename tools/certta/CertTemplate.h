@@ -50,8 +50,12 @@ std::string checkTemplate(const Bytes &der, EVP_PKEY *issuerKey);
 // Empty for an RSA-2048 key (the only size certta signs with), else why not.
 std::string checkIssuerKey(EVP_PKEY *key);
 
-// PEM readers for the issuer's files; null with a one-line *error on failure.
-EVP_PKEY *readPrivateKeyPem(const std::string &path, std::string *error);
-X509 *readCertificatePem(const std::string &path, std::string *error);
+// A certificate from PEM text, named `name` in messages; null with a one-line *error when
+// the text holds none.
+X509 *certificateFromPem(const Bytes &pem, const std::string &name, std::string *error);
+
+// Empty for a device key that fits the template's public key (RSA-2048, public exponent
+// 65537), else why not.
+std::string checkDeviceKey(EVP_PKEY *key);
 
 } // namespace certta

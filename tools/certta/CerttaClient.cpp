@@ -102,6 +102,8 @@ std::string resultName(uint32_t result)
     case CERT_ERR_SIGN: return "CERT_ERR_SIGN";
     case CERT_ERR_TEMPLATE: return "CERT_ERR_TEMPLATE";
     case CERT_ERR_TEMPLATE_SIGNATURE: return "CERT_ERR_TEMPLATE_SIGNATURE";
+    case CERT_ERR_DEVICE_KEY_MISFIT: return "CERT_ERR_DEVICE_KEY_MISFIT";
+    case CERT_ERR_NO_DEVICE_ID: return "CERT_ERR_NO_DEVICE_ID";
     default: return teeclient::resultName(result);
     }
 }

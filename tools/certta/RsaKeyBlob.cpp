@@ -28,24 +28,12 @@ std::string opensslError()
 
 } // namespace
 
-EVP_PKEY *loadPrivateKeyPem(const std::string &path, std::string *error)
+EVP_PKEY *privateKeyFromPem(const Bytes &pem, const std::string &name, std::string *error)
 {
-    FILE *file = std::fopen(path.c_str(), "r");
-    if (!file) {
-        *error = "cannot open " + path;
-        return nullptr;
-    }
-    EVP_PKEY *key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
-    std::fclose(file);
-    if (!key) {
-        *error = path + " holds no PEM private key (" + opensslError() + ")";
-        return nullptr;
-    }
-    if (!EVP_PKEY_is_a(key, "RSA")) {
-        *error = path + " is not an RSA key";
-        EVP_PKEY_free(key);
-        return nullptr;
-    }
+    BIO *bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    EVP_PKEY *key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!key) *error = name + " holds no PEM private key (" + opensslError() + ")";
     return key;
 }
 

@@ -12,8 +12,9 @@ namespace certta {
 
 using Bytes = std::vector<uint8_t>;
 
-// Reads an RSA private key from a PEM file; null with a message in *error on failure.
-EVP_PKEY *loadPrivateKeyPem(const std::string &path, std::string *error);
+// A private key from PEM text, named `name` in messages; null with a message in *error
+// when the text holds none.
+EVP_PKEY *privateKeyFromPem(const Bytes &pem, const std::string &name, std::string *error);
 
 // The key blob of an RSA private key with its CRT parts; empty on failure.
 Bytes keyBlobFromKey(EVP_PKEY *key);

@@ -2,16 +2,9 @@
 // digests with the device key and prints the device public key, through the TEE Client
 // API, and turns certificate templates into the device's certificate.  It also turns a
 // PEM RSA private key into certta's key-blob form.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <exception>
-#include <map>
+#include <memory>
 #include <string>
 
 #include <openssl/pem.h>
@@ -19,12 +12,21 @@
 
 #include <certta_ta.h>
 
+#include "CertTemplate.h"
 #include "CerttaClient.h"
 #include "RsaKeyBlob.h"
+#include "ToolFiles.h"
+#include "ToolMain.h"
 
 using namespace certta;
+using namespace toolcli;
 
 namespace {
+
+struct KeyFree {
+    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 const char kUsage[] =
     "Usage: certta-client COMMAND [OPTIONS]\n"
@@ -33,8 +35,9 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "  provision --issuer-key PEM [--device-key PEM]\n"
-    "        store the issuer key and the device key (RSA private keys in PEM form,\n"
-    "        at most 2048 bits); without --device-key the TA generates a 2048-bit key\n"
+    "        store the issuer key and the device key (RSA-2048 private keys in PEM form;\n"
+    "        the device key with public exponent 65537, as its certificate needs);\n"
+    "        without --device-key the TA generates one\n"
     "  is-provisioned\n"
     "        print \"provisioned\" or \"not provisioned\"\n"
     "  sign --digest FILE [--out FILE]\n"
@@ -53,130 +56,39 @@ const char kUsage[] =
     "  key-blob --key PEM --out FILE\n"
     "        write the key blob that provisioning sends for an RSA private key\n"
     "\n"
+    "'-' for a file is standard input or output; --out of sign and public-key defaults\n"
+    "to standard output.\n"
     "COMMAND --help prints this text; --version prints the version.\n"
     "The host TEE reads TEE_HOST_TA_DIR, TEE_HOST_STORAGE_DIR and TEE_HOST_DEVICE_ID.\n"
     "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
 
-struct UsageError {
-    std::string message;
-};
-struct Failure {
-    std::string message;
-};
+const TEEC_UUID kCerttaUuid = TA_CERTTA_UUID;
 
-// Options take a value, except the flags, which read as "1" when given.
-std::map<std::string, std::string> parseOptions(int argc, char **argv, int first)
+// A private key read from a PEM file ('-': standard input).
+KeyPtr privateKey(const std::string &path)
 {
-    std::map<std::string, std::string> options;
-    for (int i = first; i < argc; ++i) {
-        std::string name = argv[i];
-        if (name.rfind("--", 0) != 0) throw UsageError{"unexpected argument '" + name + "'"};
-        if (name == "--pem") {
-            options[name.substr(2)] = "1";
-            continue;
-        }
-        if (i + 1 >= argc) throw UsageError{name + " needs a value"};
-        options[name.substr(2)] = argv[++i];
-    }
-    return options;
-}
-
-std::string take(std::map<std::string, std::string> &options, const std::string &name,
-                 bool required)
-{
-    auto it = options.find(name);
-    if (it == options.end()) {
-        if (required) throw UsageError{"--" + name + " is required"};
-        return {};
-    }
-    std::string value = it->second;
-    options.erase(it);
-    return value;
-}
-
-void noMore(const std::map<std::string, std::string> &options)
-{
-    if (!options.empty()) throw UsageError{"unknown option --" + options.begin()->first};
-}
-
-std::string reason(int error)
-{
-    return error == EISDIR ? "it is a folder" : std::strerror(error);
-}
-
-// Reads a whole input file; a folder, a missing or unreadable file is a Failure.
-Bytes readFile(const std::string &path, const char *cannotOpen = "cannot read ")
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Failure{cannotOpen + path + ": " + reason(errno)};
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw Failure{"cannot read " + path + ": " + reason(EISDIR)};
-    }
-    Bytes data;
-    uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            throw Failure{"cannot read " + path + ": " + reason(error)};
-        }
-        data.insert(data.end(), chunk, chunk + n);
-    }
-    ::close(fd);
-    return data;
-}
-
-// The same checks for a file OpenSSL will read, so that its message is not the first.
-void checkReadable(const std::string &path)
-{
-    Bytes ignored = readFile(path, "cannot open ");
-    (void)ignored;
-}
-
-void writeOutput(const std::string &path, const void *data, size_t size)
-{
-    if (path.empty() || path == "-") {
-        if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0)
-            throw Failure{"cannot write to standard output"};
-        return;
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw Failure{"cannot write " + path + ": " + reason(errno)};
-    const auto *p = static_cast<const uint8_t *>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            throw Failure{"cannot write " + path + ": " + reason(error)};
-        }
-        p += n;
-        size -= size_t(n);
-    }
-    if (::close(fd) != 0) throw Failure{"cannot write " + path + ": " + reason(errno)};
-}
-
-Bytes blobFromPem(const std::string &path)
-{
-    checkReadable(path);
     std::string error;
-    EVP_PKEY *key = loadPrivateKeyPem(path, &error);
+    KeyPtr key(privateKeyFromPem(readInput(path), inputName(path), &error));
     if (!key) throw Failure{error};
+    return key;
+}
+
+Bytes blobOf(EVP_PKEY *key, const std::string &path)
+{
+    if (!EVP_PKEY_is_a(key, "RSA")) throw Failure{inputName(path) + " is not an RSA key"};
     Bytes blob = keyBlobFromKey(key);
-    EVP_PKEY_free(key);
-    if (blob.empty()) throw Failure{path + " lacks the CRT parts of an RSA private key"};
+    if (blob.empty()) throw Failure{inputName(path) + " lacks the CRT parts of an RSA private key"};
     return blob;
 }
 
 void check(TEEC_Result res, const char *what)
 {
-    if (res != TEEC_SUCCESS) throw Failure{std::string(what) + ": " + resultName(res)};
+    if (res == TEEC_SUCCESS) return;
+    std::string hint;
+    if (res == 0xF0100003 || res == 0xF0100004 || res == 0xFFFF3041)
+        hint = " (certta keeps its keys in " + teeclient::storagePlace() +
+               ", which cannot be used)";
+    throw Failure{std::string(what) + ": " + resultName(res) + hint};
 }
 
 // Six two-digit hex groups joined by colons: the 17 bytes certta copies into the subject.
@@ -208,13 +120,27 @@ std::string pemCertificate(const Bytes &der)
 void checkMakeCert(TEEC_Result res)
 {
     if (res == TEEC_SUCCESS) return;
-    const char *hint = "";
+    std::string hint;
     switch (res) {
     case CERT_ERR_NO_ISSUER_KEY: hint = " (not provisioned)"; break;
     case CERT_ERR_TEMPLATE_SIGNATURE:
         hint = " (the template is not signed by the provisioned issuer key)";
         break;
     case CERT_ERR_TEMPLATE: hint = " (a placeholder is missing from the template)"; break;
+    case CERT_ERR_DEVICE_KEY_MISFIT:
+        hint = " (the provisioned device key is not RSA-2048 with public exponent 65537, the "
+               "key the template's public key stands for: provision another)";
+        break;
+    case CERT_ERR_NO_DEVICE_ID:
+#ifdef TETHRA_TEE_CLIENT_OPTEE
+        hint = " (the TEE gives no device id, gpd.tee.deviceID)";
+#else
+        hint = " (the TEE gives no device id: the host TEE takes it from TEE_HOST_DEVICE_ID, "
+               "which is missing its UUID or malformed (like "
+               "01234567-89ab-cdef-0123-456789abcdef), or from /etc/machine-id when it is "
+               "unset)";
+#endif
+        break;
     default: break;
     }
     throw Failure{"making the certificate failed: " + resultName(res) + hint};
@@ -223,93 +149,102 @@ void checkMakeCert(TEEC_Result res)
 void openSession(CerttaClient &client)
 {
     TEEC_Result res = client.open();
-    if (res != TEEC_SUCCESS)
-        throw Failure{"cannot open a session with certta: " + resultName(res)};
+    if (res != TEEC_SUCCESS) throw Failure{teeclient::openFailure("certta", kCerttaUuid, res)};
 }
 
-int run(int argc, char **argv)
+int provision(const Options &options)
 {
-    if (argc < 2) throw UsageError{"no command given"};
-    const std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
-        return 0;
+    const std::string issuerPath = options.required("--issuer-key");
+    const KeyPtr issuer = privateKey(issuerPath);
+    std::string problem = checkIssuerKey(issuer.get());
+    if (!problem.empty()) throw Failure{inputName(issuerPath) + ": " + problem};
+    const Bytes issuerBlob = blobOf(issuer.get(), issuerPath);
+    Bytes deviceBlob;
+    if (options.has("--device-key")) {
+        const std::string devicePath = options.get("--device-key");
+        const KeyPtr device = privateKey(devicePath);
+        problem = checkDeviceKey(device.get());
+        if (!problem.empty()) throw Failure{inputName(devicePath) + ": " + problem};
+        deviceBlob = blobOf(device.get(), devicePath);
     }
-    if (command == "--version" || command == "-V") {
-        std::printf("certta-client version %s\n", TETHRA_VERSION);
-        return 0;
-    }
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
-    auto options = parseOptions(argc, argv, 2);
     CerttaClient client;
-    if (command == "provision") {
-        const std::string issuer = take(options, "issuer-key", true);
-        const std::string device = take(options, "device-key", false);
-        noMore(options);
-        const Bytes issuerBlob = blobFromPem(issuer);
-        const Bytes deviceBlob = device.empty() ? Bytes() : blobFromPem(device);
-        openSession(client);
-        check(client.provision(issuerBlob, deviceBlob), "provisioning failed");
-        std::printf("provisioned (device key %s)\n", device.empty() ? "generated" : "stored");
-    } else if (command == "is-provisioned") {
-        noMore(options);
-        openSession(client);
-        bool provisioned = false;
-        check(client.isProvisioned(&provisioned), "query failed");
-        std::puts(provisioned ? "provisioned" : "not provisioned");
-    } else if (command == "sign") {
-        const Bytes digest = readFile(take(options, "digest", true));
-        const std::string out = take(options, "out", false);
-        noMore(options);
-        openSession(client);
-        Bytes signature;
-        check(client.sign(digest, &signature), "signing failed");
-        writeOutput(out, signature.data(), signature.size());
-    } else if (command == "public-key") {
-        const std::string out = take(options, "out", false);
-        noMore(options);
-        Bytes modulus, exponent;
-        const TEEC_Result res = devicePublicKey(&modulus, &exponent);
-        if (res == TEEC_ERROR_NOT_SUPPORTED)
-            throw Failure{"public-key reads the host TEE's storage; under OP-TEE take the key from "
-                          "the device certificate (openssl x509 -pubkey -noout -in device.pem)"};
-        check(res, "no device key");
-        const std::string pem = publicKeyPem(modulus, exponent);
-        if (pem.empty()) throw Failure{"the stored device key is not an RSA key"};
-        writeOutput(out, pem.data(), pem.size());
-    } else if (command == "make-cert") {
-        const std::string mac = take(options, "mac", true);
-        const std::string templatePath = take(options, "template", true);
-        const std::string out = take(options, "out", true);
-        const bool pem = !take(options, "pem", false).empty();
-        noMore(options);
-        if (!isMacText(mac))
-            throw UsageError{"--mac '" + mac + "' is not a MAC address like 00:11:22:33:44:55"};
-        Bytes certificate = readFile(templatePath);
-        if (certificate.size() <= 280)
-            throw Failure{templatePath + " is " + std::to_string(certificate.size()) +
-                          " bytes, too short for a certificate template"};
-        openSession(client);
-        checkMakeCert(client.makeDeviceCert(mac, &certificate));
-        if (pem) {
-            const std::string text = pemCertificate(certificate);
-            writeOutput(out, text.data(), text.size());
-        } else {
-            writeOutput(out, certificate.data(), certificate.size());
-        }
-    } else if (command == "key-blob") {
-        const Bytes blob = blobFromPem(take(options, "key", true));
-        const std::string out = take(options, "out", true);
-        noMore(options);
-        writeOutput(out, blob.data(), blob.size());
+    openSession(client);
+    check(client.provision(issuerBlob, deviceBlob), "provisioning failed");
+    std::printf("provisioned (device key %s)\n", deviceBlob.empty() ? "generated" : "stored");
+    return 0;
+}
+
+int isProvisioned(const Options &)
+{
+    CerttaClient client;
+    openSession(client);
+    bool provisioned = false;
+    check(client.isProvisioned(&provisioned), "query failed");
+    std::puts(provisioned ? "provisioned" : "not provisioned");
+    return 0;
+}
+
+int sign(const Options &options)
+{
+    const std::string digestPath = options.required("--digest");
+    const Bytes digest = readInput(digestPath, 4096);
+    const size_t n = digest.size();
+    if (n != 20 && n != 32 && n != 35 && n != 51)
+        throw Failure{inputName(digestPath) + " is " + std::to_string(n) +
+                      " bytes; a digest is 20 or 32 bytes (SHA-1 or SHA-256), or 35 or 51 "
+                      "bytes with its DigestInfo prefix"};
+    CerttaClient client;
+    openSession(client);
+    Bytes signature;
+    check(client.sign(digest, &signature), "signing failed");
+    writeOutput(options.get("--out", "-"), signature.data(), signature.size());
+    return 0;
+}
+
+int publicKey(const Options &options)
+{
+    Bytes modulus, exponent;
+    const TEEC_Result res = devicePublicKey(&modulus, &exponent);
+    if (res == TEEC_ERROR_NOT_SUPPORTED)
+        throw Failure{"public-key reads the host TEE's storage; under OP-TEE take the key from "
+                      "the device certificate (openssl x509 -pubkey -noout -in device.pem)"};
+    check(res, "no device key");
+    const std::string pem = publicKeyPem(modulus, exponent);
+    if (pem.empty()) throw Failure{"the stored device key is not an RSA key"};
+    writeOutput(options.get("--out", "-"), pem.data(), pem.size());
+    return 0;
+}
+
+int makeCert(const Options &options)
+{
+    const std::string mac = options.required("--mac");
+    const std::string templatePath = options.required("--template");
+    const std::string out = options.required("--out");
+    if (!isMacText(mac))
+        throw UsageError{"--mac '" + mac + "' is not a MAC address like 00:11:22:33:44:55"};
+    Bytes certificate = readInput(templatePath, 1 << 20);
+    if (certificate.size() <= 280)
+        throw Failure{inputName(templatePath) + " is " + std::to_string(certificate.size()) +
+                      " bytes, too short for a certificate template"};
+    CerttaClient client;
+    openSession(client);
+    checkMakeCert(client.makeDeviceCert(mac, &certificate));
+    if (options.has("--pem")) {
+        const std::string text = pemCertificate(certificate);
+        writeOutput(out, text.data(), text.size());
     } else {
-        throw UsageError{"unknown command '" + command + "'"};
+        writeOutput(out, certificate.data(), certificate.size());
     }
+    return 0;
+}
+
+int keyBlob(const Options &options)
+{
+    const std::string keyPath = options.required("--key");
+    const std::string out = options.required("--out");
+    const KeyPtr key = privateKey(keyPath);
+    const Bytes blob = blobOf(key.get(), keyPath);
+    writeOutput(out, blob.data(), blob.size());
     return 0;
 }
 
@@ -317,16 +252,18 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    try {
-        return run(argc, argv);
-    } catch (const UsageError &e) {
-        std::fprintf(stderr, "certta-client: %s (see certta-client --help)\n", e.message.c_str());
-        return 2;
-    } catch (const Failure &e) {
-        std::fprintf(stderr, "certta-client: %s\n", e.message.c_str());
-        return 1;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "certta-client: %s\n", e.what());
-        return 1;
-    }
+    return runTool({"certta-client",
+                    kUsage,
+                    {
+                        {"provision", {{"--issuer-key", true}, {"--device-key", true}}, nullptr, provision},
+                        {"is-provisioned", {}, nullptr, isProvisioned},
+                        {"sign", {{"--digest", true}, {"--out", true}}, nullptr, sign},
+                        {"public-key", {{"--out", true}}, nullptr, publicKey},
+                        {"make-cert",
+                         {{"--mac", true}, {"--template", true}, {"--out", true}, {"--pem", false}},
+                         nullptr,
+                         makeCert},
+                        {"key-blob", {{"--key", true}, {"--out", true}}, nullptr, keyBlob},
+                    }},
+                   argc, argv);
 }

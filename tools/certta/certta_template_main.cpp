@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -14,8 +13,12 @@
 #include <openssl/x509.h>
 
 #include "CertTemplate.h"
+#include "RsaKeyBlob.h"
+#include "ToolFiles.h"
+#include "ToolMain.h"
 
 using namespace certta;
+using namespace toolcli;
 
 namespace {
 
@@ -33,7 +36,8 @@ const char kUsage[] =
     "digitalSignature, keyEncipherment (both critical).\n"
     "\n"
     "Options:\n"
-    "  --issuer-key PEM        the issuer's RSA-2048 private key (the one provisioned)\n"
+    "  --issuer-key PEM        the issuer's RSA-2048 private key (the one provisioned;\n"
+    "                          - for standard input)\n"
     "  --issuer-cert PEM       the issuer's certificate (a CA certificate for that key)\n"
     "  --out FILE              where the template goes (- for standard output)\n"
     "  --country CC            subject C (default: the issuer's; \"\" leaves it out)\n"
@@ -50,46 +54,12 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
 
-struct UsageError {
-    std::string message;
-};
-struct Failure {
-    std::string message;
-};
-
 template <typename T, void (*Free)(T *)> struct Deleter {
     void operator()(T *p) const { Free(p); }
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using TimePtr = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME, ASN1_TIME_free>>;
-
-std::map<std::string, std::string> parseOptions(int argc, char **argv)
-{
-    static const char *const known[] = {"issuer-key", "issuer-cert", "out",      "country",
-                                        "organization", "state",    "locality", "days",
-                                        "not-before",   "not-after"};
-    std::map<std::string, std::string> options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--", 0) != 0) throw UsageError{"unexpected argument '" + arg + "'"};
-        const std::string name = arg.substr(2);
-        bool isKnown = false;
-        for (const char *k : known) isKnown = isKnown || name == k;
-        if (!isKnown) throw UsageError{"unknown option " + arg};
-        if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
-        if (options.count(name)) throw UsageError{arg + " given twice"};
-        options[name] = argv[++i];
-    }
-    return options;
-}
-
-std::string required(const std::map<std::string, std::string> &options, const char *name)
-{
-    auto it = options.find(name);
-    if (it == options.end()) throw UsageError{std::string("--") + name + " is required"};
-    return it->second;
-}
 
 // YYYY-MM-DD, YYYY-MM-DDTHH:MM:SSZ or YYYYMMDDHHMMSSZ, UTC.
 time_t parseTime(const std::string &option, const std::string &value)
@@ -108,11 +78,9 @@ time_t parseTime(const std::string &option, const std::string &value)
 }
 
 // A subject field copied from the issuer when the option is not given.
-std::string fieldOrIssuers(const std::map<std::string, std::string> &options, const char *name,
-                           X509 *issuer, int nid)
+std::string fieldOrIssuers(const Options &options, const char *name, X509 *issuer, int nid)
 {
-    auto it = options.find(name);
-    if (it != options.end()) return it->second;
+    if (options.has(name)) return options.get(name);
     const X509_NAME *subject = X509_get_subject_name(issuer);
     const int at = X509_NAME_get_index_by_NID(subject, nid, -1);
     if (at < 0) return {};
@@ -125,47 +93,21 @@ std::string fieldOrIssuers(const std::map<std::string, std::string> &options, co
     return value;
 }
 
-void writeOutput(const std::string &path, const Bytes &data)
+int makeTemplateFile(const Options &options)
 {
-    if (path == "-") {
-        if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() ||
-            std::fflush(stdout) != 0)
-            throw Failure{"cannot write to standard output"};
-        return;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
-    out.close();
-    if (!out) throw Failure{"cannot write " + path};
-}
-
-int run(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
-            std::printf("certta-template version %s\n", TETHRA_VERSION);
-            return 0;
-        }
-    }
-    if (argc < 2) throw UsageError{"no options given"};
-    const auto options = parseOptions(argc, argv);
-    const std::string keyPath = required(options, "issuer-key");
-    const std::string certPath = required(options, "issuer-cert");
-    const std::string out = required(options, "out");
+    const std::string keyPath = options.required("--issuer-key");
+    const std::string certPath = options.required("--issuer-cert");
+    const std::string out = options.required("--out");
 
     const time_t now = std::time(nullptr);
     const time_t notBefore =
-        options.count("not-before") ? parseTime("not-before", options.at("not-before")) : now;
+        options.has("--not-before") ? parseTime("not-before", options.get("--not-before")) : now;
     time_t notAfter = 0;
-    if (options.count("not-after")) {
-        if (options.count("days")) throw UsageError{"give --days or --not-after, not both"};
-        notAfter = parseTime("not-after", options.at("not-after"));
+    if (options.has("--not-after")) {
+        if (options.has("--days")) throw UsageError{"give --days or --not-after, not both"};
+        notAfter = parseTime("not-after", options.get("--not-after"));
     } else {
-        const std::string days = options.count("days") ? options.at("days") : "3650";
+        const std::string days = options.get("--days", "3650");
         char *end = nullptr;
         errno = 0;
         const long n = std::strtol(days.c_str(), &end, 10);
@@ -176,21 +118,21 @@ int run(int argc, char **argv)
     if (notAfter <= notBefore) throw UsageError{"the validity ends before it begins"};
 
     std::string error;
-    KeyPtr key(readPrivateKeyPem(keyPath, &error));
+    KeyPtr key(privateKeyFromPem(readInput(keyPath), inputName(keyPath), &error));
     if (!key) throw Failure{error};
     error = checkIssuerKey(key.get());
-    if (!error.empty()) throw Failure{keyPath + ": " + error};
-    X509Ptr issuer(readCertificatePem(certPath, &error));
+    if (!error.empty()) throw Failure{inputName(keyPath) + ": " + error};
+    X509Ptr issuer(certificateFromPem(readInput(certPath), inputName(certPath), &error));
     if (!issuer) throw Failure{error};
 
     TemplateRequest request;
     request.issuerKey = key.get();
     request.issuerCert = issuer.get();
-    request.country = fieldOrIssuers(options, "country", issuer.get(), NID_countryName);
+    request.country = fieldOrIssuers(options, "--country", issuer.get(), NID_countryName);
     request.organization =
-        fieldOrIssuers(options, "organization", issuer.get(), NID_organizationName);
-    if (options.count("state")) request.state = options.at("state");
-    if (options.count("locality")) request.locality = options.at("locality");
+        fieldOrIssuers(options, "--organization", issuer.get(), NID_organizationName);
+    request.state = options.get("--state");
+    request.locality = options.get("--locality");
     if (!request.country.empty() && request.country.size() != 2)
         throw UsageError{"--country '" + request.country + "' is not two letters"};
     request.notBefore = notBefore;
@@ -198,7 +140,7 @@ int run(int argc, char **argv)
 
     Bytes der;
     if (!makeTemplate(request, &der, &error)) throw Failure{error};
-    writeOutput(out, der);
+    writeOutput(out, der.data(), der.size());
     if (out != "-") std::printf("template written to %s (%zu bytes)\n", out.c_str(), der.size());
     return 0;
 }
@@ -207,14 +149,12 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    try {
-        return run(argc, argv);
-    } catch (const UsageError &e) {
-        std::fprintf(stderr, "certta-template: %s (see certta-template --help)\n",
-                     e.message.c_str());
-        return 2;
-    } catch (const Failure &e) {
-        std::fprintf(stderr, "certta-template: %s\n", e.message.c_str());
-        return 1;
-    }
+    const std::vector<Option> options = {
+        {"--issuer-key", true}, {"--issuer-cert", true}, {"--out", true},
+        {"--country", true},    {"--organization", true}, {"--state", true},
+        {"--locality", true},   {"--days", true},       {"--not-before", true},
+        {"--not-after", true},
+    };
+    return runTool({"certta-template", kUsage, {{nullptr, options, nullptr, makeTemplateFile}}},
+                   argc, argv);
 }

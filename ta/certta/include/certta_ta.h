@@ -28,7 +28,8 @@
  * (certta_placeholders.h), "<UNIQUE HARDWARE ID>" and "<CERT SERIAL NUMBER>" (else
  * CERT_ERR_TEMPLATE). CERT_ERR_NO_ISSUER_KEY / CERT_ERR_NO_DEVICE_KEY before provisioning;
  * CERT_ERR_DEVICE_KEY_MISFIT when the device key is not RSA-2048 with public exponent
- * 65537, the key the template's public key stands for.
+ * 65537, the key the template's public key stands for; CERT_ERR_NO_DEVICE_ID when the TEE
+ * gives no gpd.tee.deviceID, from which the hardware id comes.
  * On any failure the template may be partly patched: discard it. */
 #define CERT_CMD_MAKE_DEVICE_CERT 1
 
@@ -57,6 +58,7 @@
 #define CERT_ERR_TEMPLATE             0xFFFFFF93 /* -109 */
 #define CERT_ERR_TEMPLATE_SIGNATURE   0xFFFFFF92 /* -110 */
 #define CERT_ERR_DEVICE_KEY_MISFIT    0xFFFFFF91 /* -111 */
+#define CERT_ERR_NO_DEVICE_ID         0xFFFFFF90 /* -112 */
 
 /* Every signature is this long, whatever the key. */
 #define CERT_SIGNATURE_SIZE 256
