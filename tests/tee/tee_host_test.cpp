@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -38,6 +39,7 @@ namespace {
 
 const TEEC_UUID kProbe = PROBE_TA_UUID;
 const TEEC_UUID kProbeSingle = PROBE_SINGLE_TA_UUID;
+const TEEC_UUID kProbeSingleMulti = PROBE_SINGLE_MULTI_TA_UUID;
 const char kProbeFolder[] = "7e4c1d2a-5b3f-4a61-9c0e-2f8d6b1a3c57";
 
 uint32_t types(uint32_t t0, uint32_t t1 = TEEC_NONE, uint32_t t2 = TEEC_NONE,
@@ -321,6 +323,53 @@ TEST_F(HostTee, SingleInstanceTaWithoutMultiSessionIsBusyForASecondSession)
     EXPECT_EQ(invoke(PROBE_HEAP_LIMIT, op, &a), TEEC_SUCCESS);
     TEEC_CloseSession(&a);
     m_expectedPanics = 1;
+}
+
+// Clients opening and closing sessions of one single-instance TA from several threads at
+// once: no session opens before its instance's create entry point has run (the probe
+// refuses with TEE_ERROR_BAD_STATE), an instance ended by its last session is replaced,
+// not reported dead, and ThreadSanitizer finds no race on the instance's state.
+TEST_F(HostTee, ClientsRacingForASingleInstanceTaFindItCreatedAndAlive)
+{
+    struct Case {
+        const char *what;
+        TEEC_UUID uuid;
+        bool busyAllowed;
+    };
+    const Case cases[] = {{"multi-session", kProbeSingleMulti, false},
+                          {"one session at a time", kProbeSingle, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        constexpr int kThreads = 3;
+        constexpr int kRounds = 200;
+        std::mutex mutex;
+        std::vector<TEEC_Result> unexpected;
+        std::atomic<int> started{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                started++;
+                while (started < kThreads) std::this_thread::yield();
+                for (int round = 0; round < kRounds; ++round) {
+                    TEEC_Session session;
+                    uint32_t origin = 0;  // each thread its own
+                    const TEEC_Result res = TEEC_OpenSession(&m_context, &session, &c.uuid,
+                                                             TEEC_LOGIN_PUBLIC, nullptr, nullptr,
+                                                             &origin);
+                    if (res == TEEC_SUCCESS) {
+                        TEEC_CloseSession(&session);
+                    } else if (!(c.busyAllowed && res == TEEC_ERROR_BUSY)) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        unexpected.push_back(res);
+                    }
+                }
+            });
+        }
+        for (std::thread &t : threads) t.join();
+        EXPECT_TRUE(unexpected.empty())
+            << unexpected.size() << " opens failed, the first with 0x" << std::hex
+            << unexpected.front();
+    }
 }
 
 // ---- TA-to-TA sessions ----

@@ -129,11 +129,27 @@ bool runEntryPoint(Instance &instance, ParamBlock *params, Call call)
     return false;
 }
 
+// How often an open looks again for a single-instance TA whose instance ended under it.
+constexpr int kMaxOpenAttempts = 100;
+
 std::mutex g_registryMutex;
 // Loaded images by path (never unloaded); live single-instance TAs by UUID text.
 std::map<std::string, std::unique_ptr<TaImage>> g_images;
 std::map<std::string, std::weak_ptr<Instance>> g_singleInstances;
 std::map<std::string, std::shared_ptr<Instance>> g_keptAlive;
+
+// Called once an instance's destroy entry point has run: takes a single-instance TA's
+// instance out of the registry. Whoever then opens a session of the TA creates the next
+// instance after this, through the registry mutex, and so after that destroy entry point
+// (the TA's globals are shared by its instances here).
+void retire(Instance &instance)
+{
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    auto it = g_singleInstances.find(uuidToString(instance.uuid()));
+    if (it == g_singleInstances.end()) return;
+    const std::shared_ptr<Instance> registered = it->second.lock();
+    if (!registered || registered.get() == &instance) g_singleInstances.erase(it);
+}
 
 } // namespace
 
@@ -393,27 +409,44 @@ TEE_Result Session::open(const TEE_UUID &uuid, const TEE_Identity &client, uint3
     const bool single = flags & TA_FLAG_SINGLE_INSTANCE;
     const std::string key = uuidToString(uuid);
 
+    // A new instance is published with its call mutex held by its creator, so nobody
+    // reaches it before its create entry point has run. The mutex is taken before the
+    // registry's, the order every path keeps (call mutex, then registry). An instance found
+    // dead once its call mutex is ours ended meanwhile (its last session closed): look again.
     std::shared_ptr<Instance> instance;
+    std::unique_lock<std::mutex> call;
     bool created = false;
-    {
-        std::lock_guard<std::mutex> lock(g_registryMutex);
-        if (single) instance = g_singleInstances[key].lock();
-        if (instance && instance->dead()) instance.reset(); // a panic ended it; start afresh
-        if (instance && !(flags & TA_FLAG_MULTI_SESSION) && instance->sessionCount > 0)
-            return TEE_ERROR_BUSY;
-        if (!instance) {
-            instance = std::make_shared<Instance>(*image);
-            created = true;
-            if (single) g_singleInstances[key] = instance;
+    for (int attempt = 0; !call.owns_lock(); ++attempt) {
+        if (attempt == kMaxOpenAttempts) return TEE_ERROR_TARGET_DEAD;
+        auto fresh = std::make_shared<Instance>(*image);
+        std::unique_lock<std::mutex> freshCall(fresh->callMutex());
+        {
+            std::lock_guard<std::mutex> lock(g_registryMutex);
+            instance.reset();
+            if (single) instance = g_singleInstances[key].lock();
+            if (instance && instance->dead()) instance.reset(); // ended; start afresh
+            if (!instance) {
+                instance = std::move(fresh);
+                call = std::move(freshCall);
+                created = true;
+                if (single) g_singleInstances[key] = instance;
+            }
+        }
+        if (created) break;
+        freshCall.unlock();
+        if (runningOnThisThread(*instance)) return TEE_ERROR_BUSY;
+        call = std::unique_lock<std::mutex>(instance->callMutex());
+        if (instance->dead()) {
+            if (!single) return TEE_ERROR_TARGET_DEAD;
+            call.unlock();
         }
     }
-    if (runningOnThisThread(*instance)) return TEE_ERROR_BUSY;
+    if (!created && !(flags & TA_FLAG_MULTI_SESSION) && instance->sessionCount > 0)
+        return TEE_ERROR_BUSY;
 
     auto session = std::make_shared<Session>();
     session->m_instance = instance;
     session->m_client = client;
-    std::lock_guard<std::mutex> call(instance->callMutex());
-    if (instance->dead()) return TEE_ERROR_TARGET_DEAD;
     if (created) {
         bool ok = runEntryPoint(*instance, nullptr, [&] { res = image->head->create(); });
         if (!ok) return TEE_ERROR_TARGET_DEAD;
@@ -440,6 +473,7 @@ TEE_Result Session::open(const TEE_UUID &uuid, const TEE_Identity &client, uint3
         if (instance->sessionCount == 0 && !(flags & TA_FLAG_INSTANCE_KEEP_ALIVE)) {
             runEntryPoint(*instance, nullptr, [&] { image->head->destroy(); });
             instance->markDead();
+            retire(*instance);
         }
         return res;
     }
@@ -490,6 +524,7 @@ void Session::close()
     if (instance.sessionCount > 0 || keepAlive) return;
     if (!runEntryPoint(instance, nullptr, [&] { head->destroy(); })) return;
     instance.markDead();
+    retire(instance);
     if (size_t held = instance.heldResources()) {
         std::fprintf(stderr,
                      "teehost: TA %s ended holding %zu resources (heap blocks, objects, "

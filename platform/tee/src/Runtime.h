@@ -53,7 +53,8 @@ public:
     const TEE_UUID &uuid() const { return m_image.head->uuid; }
     std::string name() const;
 
-    // Serialises entry-point calls: a TA instance runs one call at a time.
+    // Serialises entry-point calls: a TA instance runs one call at a time. It also guards
+    // sessionCount; the dead flag is written under it and may be read without it.
     std::mutex &callMutex() { return m_callMutex; }
     bool dead() const { return m_dead; }
     void markDead() { m_dead = true; }
@@ -91,7 +92,7 @@ public:
 private:
     const TaImage &m_image;
     std::mutex m_callMutex;
-    bool m_dead = false;
+    std::atomic<bool> m_dead{false};
     std::map<uintptr_t, size_t> m_heap;
     size_t m_heapUsed = 0;
     std::map<uintptr_t, std::unique_ptr<Object>> m_objects;

@@ -11,21 +11,29 @@ static TEE_Result nextCreateResult = TEE_SUCCESS;
 #define EXHAUST_MAX 1000
 static void *exhaustHandles[EXHAUST_MAX];
 
+/* Instances whose create entry point has run and whose destroy entry point has not. */
+static int liveInstances;
+
 TEE_Result TA_CreateEntryPoint(void)
 {
     TEE_Result res = nextCreateResult;
 
     nextCreateResult = TEE_SUCCESS;
+    if (res == TEE_SUCCESS)
+        liveInstances++;
     return res;
 }
 
 void TA_DestroyEntryPoint(void)
 {
+    liveInstances--;
 }
 
 /* The session context holds the handle PROBE_HOLD leaves open. */
 TEE_Result TA_OpenSessionEntryPoint(uint32_t t, TEE_Param p[TEE_NUM_PARAMS], void **ctx)
 {
+    if (liveInstances <= 0)
+        return TEE_ERROR_BAD_STATE;
     if (t == TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_INPUT, 0, 0, 0) && p[0].value.a)
         return p[0].value.a;
     *ctx = TEE_Malloc(sizeof(TEE_ObjectHandle), TEE_MALLOC_FILL_ZERO);
