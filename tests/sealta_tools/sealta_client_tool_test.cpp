@@ -97,6 +97,9 @@ TEST_F(SealtaClientToolTest, HelpForTheProgramAndEachCommand)
         EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << r.out;
         EXPECT_EQ(r.err, "");
     }
+    // The limit of foreign data is in the help.
+    EXPECT_NE(client({"--help"}).out.find("(at most 33040 bytes: 32768 bytes of data)"),
+              std::string::npos);
 }
 
 TEST_F(SealtaClientToolTest, FailsInOneLineWithoutWritingOutput)
@@ -204,11 +207,17 @@ TEST_F(SealtaClientToolTest, RunningOutOfMemoryIsAFailure)
     GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit leaves";
 #endif
     if (!testsupport::emulatorWords().empty()) GTEST_SKIP() << "the emulator needs the address space";
-    const auto r = testsupport::shell("ulimit -v 262144; exec " +
-                                      testsupport::shellProgram(SEALTA_CLIENT_PATH) +
-                                      " seal --in /dev/zero --out " + (m_dir / "out"));
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "sealta-client: cannot read /dev/zero: out of memory\n");
+    for (const auto &[program, args] :
+         {std::pair<std::string, std::string>{SEALTA_CLIENT_PATH, " seal --in /dev/zero --out "},
+          {UNWRAP_BLOB_PATH, " --in /dev/zero --out "}}) {
+        const std::string name = program.substr(program.rfind('/') + 1);
+        SCOPED_TRACE(name);
+        const auto r = testsupport::shell("ulimit -v 262144; exec " +
+                                          testsupport::shellProgram(program) + args + (m_dir / "out"));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, name + ": cannot read /dev/zero: out of memory\n");
+        EXPECT_FALSE(testsupport::exists(m_dir / "out"));
+    }
 }
 
 TEST_F(SealtaClientToolTest, SealsAndUnsealsFiles)
