@@ -17,6 +17,7 @@
 
 #include "CerttaClient.h"
 #include "RsaKeyBlob.h"
+#include "RsaTestKeys.h"
 #include "TestSupport.h"
 
 namespace certta_test {
@@ -27,6 +28,12 @@ struct KeyFree {
     void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+
+// A fresh RSA key of the given size and public exponent.
+inline KeyPtr rsaKey(int bits, unsigned exponent)
+{
+    return KeyPtr(testsupport::rsaKey(bits, exponent).release());
+}
 
 inline void writeFile(const std::string &path, const void *data, size_t size)
 {

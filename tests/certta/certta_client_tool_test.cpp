@@ -22,20 +22,6 @@ std::string writePem(const std::string &path, EVP_PKEY *key)
     return path;
 }
 
-KeyPtr rsaKey(int bits, unsigned exponent)
-{
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    BIGNUM *e = BN_new();
-    EVP_PKEY *key = nullptr;
-    if (ctx && e && BN_set_word(e, exponent) == 1 && EVP_PKEY_keygen_init(ctx) == 1 &&
-        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) == 1 &&
-        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) == 1)
-        EVP_PKEY_generate(ctx, &key);
-    BN_free(e);
-    EVP_PKEY_CTX_free(ctx);
-    return KeyPtr(key);
-}
-
 } // namespace
 
 // Keys that could never make a right certificate are refused before anything is stored,

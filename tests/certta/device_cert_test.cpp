@@ -225,20 +225,6 @@ const char kKeyIdStarting31[] =
     "FnFS+YR2rqcK8y3r5Yh4pw==\n"
     "-----END PRIVATE KEY-----\n";
 
-KeyPtr rsaKey(int bits, unsigned exponent)
-{
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    BIGNUM *e = BN_new();
-    EVP_PKEY *key = nullptr;
-    if (ctx && e && BN_set_word(e, exponent) == 1 && EVP_PKEY_keygen_init(ctx) == 1 &&
-        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) == 1 &&
-        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) == 1)
-        EVP_PKEY_generate(ctx, &key);
-    BN_free(e);
-    EVP_PKEY_CTX_free(ctx);
-    return KeyPtr(key);
-}
-
 // The serial number is the hardware id XOR the key identifier, and never starts with 0.
 TEST_F(DeviceCertTest, TheSerialNumberNeverStartsWithZero)
 {

@@ -29,6 +29,7 @@
 
 #include "CerttaClient.h"
 #include "RsaKeyBlob.h"
+#include "RsaTestKeys.h"
 #include "SealtaSession.h"
 #include "TestSupport.h"
 
@@ -273,6 +274,28 @@ TEST_F(CerttaResults, ARefusedKeyLeavesTheStoredKeysAsTheyWere) {
     ASSERT_EQ(m_client.sign(digest, &signature), TEEC_SUCCESS);
     EXPECT_TRUE(verifies(certta::publicKeyPem(s_device.get()), digest, signature, "SHA256"))
         << "the device key changed";
+}
+
+// A device key that is not RSA-2048 with exponent 65537 does not fit the template's public
+// key: make-cert refuses it before it looks at the template.
+TEST_F(CerttaResults, ADeviceKeyThatDoesNotFitTheTemplateIsRefused) {
+    struct Case {
+        int bits;
+        unsigned exponent;
+        uint32_t expected;
+    };
+    const Case cases[] = {{2048, 3, CERT_ERR_DEVICE_KEY_MISFIT},
+                          {1024, 65537, CERT_ERR_DEVICE_KEY_MISFIT},
+                          {2047, 65537, CERT_ERR_DEVICE_KEY_MISFIT},
+                          {2048, 65537, CERT_ERR_TEMPLATE_SIGNATURE}};  // fits: on to the template
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, exponent " + std::to_string(c.exponent));
+        const testsupport::EvpKeyPtr device = testsupport::rsaKey(c.bits, c.exponent);
+        ASSERT_TRUE(device);
+        ASSERT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(device.get())), TEEC_SUCCESS);
+        Bytes notATemplate(400, 0);
+        EXPECT_EQ(m_client.makeDeviceCert("00:11:22:33:44:55", &notATemplate), c.expected);
+    }
 }
 
 // Key blobs as the issuer's and as the device's parameter: accepted ones sign, refused
