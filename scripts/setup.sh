@@ -11,7 +11,7 @@ set -eu
 
 packages="g++ cmake make pkg-config python3 util-linux
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libfuse3-dev fuse3 liblog4cplus-dev libssl-dev openssl systemd"
+  libfuse3-dev fuse3 liblog4cplus-dev libssl-dev openssl systemd tshark"
 foreign=""
 case "${1:-}" in
 "") ;;

@@ -19,6 +19,7 @@
 
 #include "HostLinkFrame.h"
 #include "HostLinkPacket.h"
+#include "Pcapng.h"
 #include "TestSupport.h"
 
 namespace {
@@ -386,6 +387,31 @@ TEST(HostlinkDecode, StreamCuttingEdges) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(events(r.out), c.expected) << r.out;
     }
+}
+
+// A pcapng capture: each record is one packet as the layer moved it, with its direction
+// and its time since the first; records without a start marker are a side's garbage.
+TEST(HostlinkDecode, PcapngCapturesKeepDirectionAndTime) {
+    using namespace hostlinkcapture;
+    const ByteArray request = HostLinkMsgFrame({0x02, 0x00, 0x01, 0x09, 0x00}, 4, 65535).serializePacket(0);
+    const ByteArray ack = HostLinkRspFrame::create(9, AckTypeAck);
+    ByteArray file = sectionHeaderBlock();
+    for (const ByteArray& block :
+         {interfaceDescriptionBlock("test"), enhancedPacketBlock(Direction::Outbound, 5000000, request),
+          enhancedPacketBlock(Direction::Inbound, 5000250, ByteArray{0x08, 0x15, 0xa8}),
+          enhancedPacketBlock(Direction::Inbound, 5001500, ack)})
+        file.insert(file.end(), block.begin(), block.end());
+    const RunResult r = hostlink({"decode"}, std::string(file.begin(), file.end()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(events(r.out),
+              (std::vector<std::string>{
+                  "packet 1, sent, +0.000000 s, 15 bytes: ff fe 0f 00 23 04 00 00 02 00 01 09 00 27 d8",
+                  "message, frame 4, 5 bytes: 0x0002 - message id: GetStateMessage 0x01 - count: 1 "
+                  "0x0009 - state: PlayerVolume",
+                  "record 2, received, +0.000250 s, 3 bytes without a start marker: 08 15 a8",
+                  "packet 3, received, +0.001500 s, 8 bytes: ff fe 08 00 a3 09 00 00",
+                  "2 packets, 1 messages, 3 bytes dropped"}))
+        << r.out;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "HostLinkPrinter.h"
 #include "HostLinkTransportLayer.h"
 #include "LayerSetup.h"
+#include "Pcapng.h"
 #include "hostlink_frame.h"
 
 namespace hostlinktool {
@@ -47,16 +48,46 @@ std::string trimRight(std::string text) {
     return text;
 }
 
+// Messages are reassembled per side of the link: each side numbers its own frames.
+constexpr int kSides = 2;
+
 class Decoder {
 public:
     Decoder(const ByteArray& capture, std::FILE* out) : m_capture(capture), m_out(out) {
         std::string error;
         m_layer = makeLayer("dummy", HostLinkPhysicalLayer::Properties(), &error);
-        m_transport = std::make_unique<HostLinkTransportLayer>(m_layer.get());
-        m_transport->addMessageReceivedObserver([this](ByteArray message) {
-            m_message = std::move(message);
-            m_gotMessage = true;
-        });
+        for (auto& transport : m_transports) {
+            transport = std::make_unique<HostLinkTransportLayer>(m_layer.get());
+            transport->addMessageReceivedObserver([this](ByteArray message) {
+                m_message = std::move(message);
+                m_gotMessage = true;
+            });
+        }
+    }
+
+    // The packets of a pcapng capture, each whole as the layer moved it.
+    DecodeSummary runPackets(const std::vector<hostlinkcapture::CapturedPacket>& packets) {
+        const std::uint64_t start = packets.empty() ? 0 : packets.front().microseconds;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            const hostlinkcapture::CapturedPacket& p = packets[i];
+            const bool sent = p.directionKnown && p.direction == hostlinkcapture::Direction::Outbound;
+            const char* way = !p.directionKnown ? "" : sent ? ", sent" : ", received";
+            const double seconds =
+                p.microseconds >= start ? double(p.microseconds - start) / 1e6 : 0.0;
+            char header[160];
+            if (p.bytes.size() < 2 || p.bytes[0] != 0xFF || p.bytes[1] != 0xFE) {
+                // A side's garbage or dropped bytes, recorded as they went.
+                m_summary.droppedBytes += p.bytes.size();
+                std::fprintf(m_out, "record %zu%s, +%.6f s, %zu bytes without a start marker: %s\n",
+                             i + 1, way, seconds, p.bytes.size(),
+                             hexBytes(p.bytes.data(), p.bytes.size()).c_str());
+                continue;
+            }
+            std::snprintf(header, sizeof header, "packet %zu%s, +%.6f s, %zu bytes: ", i + 1, way,
+                          seconds, p.bytes.size());
+            packet(header, p.bytes, sent ? 1 : 0);
+        }
+        return finish();
     }
 
     DecodeSummary run() {
@@ -67,7 +98,9 @@ public:
             switch (piece.kind) {
                 case HostLinkPacketCutter::Packet:
                     flushDrop();
-                    packet(piece.offset, piece.bytes);
+                    packet("packet at offset " + std::to_string(piece.offset) + ", " +
+                               std::to_string(piece.bytes.size()) + " bytes: ",
+                           piece.bytes, 0);
                     break;
                 case HostLinkPacketCutter::BadLength:
                     // The device answers these bytes with a negative acknowledgement. The
@@ -89,10 +122,17 @@ public:
                          : std::string("too short for a packet at the end"));
         }
         flushDrop();
-        for (const auto& frame : m_openFrames) {
-            std::fprintf(m_out, "frame %d incomplete at the end: %zu packets, none marked last\n",
-                         frame.first, frame.second);
-            ++m_summary.incompleteFrames;
+        return finish();
+    }
+
+private:
+    DecodeSummary finish() {
+        for (const auto& side : m_openFrames) {
+            for (const auto& frame : side) {
+                std::fprintf(m_out, "frame %d incomplete at the end: %zu packets, none marked last\n",
+                             frame.first, frame.second);
+                ++m_summary.incompleteFrames;
+            }
         }
         std::fprintf(m_out, "%zu packets, %zu messages, %zu bytes dropped", m_summary.packets,
                      m_summary.messages, m_summary.droppedBytes);
@@ -102,15 +142,13 @@ public:
         return m_summary;
     }
 
-private:
     int lengthFieldAt(std::size_t offset) const {
         return m_capture[offset + 2] | m_capture[offset + 3] << 8;
     }
 
-    void packet(std::size_t offset, const ByteArray& bytes) {
+    void packet(const std::string& header, const ByteArray& bytes, int side) {
         ++m_summary.packets;
-        std::fprintf(m_out, "packet at offset %zu, %zu bytes: %s\n%s", offset, bytes.size(),
-                     hexBytes(bytes.data(), bytes.size()).c_str(),
+        std::fprintf(m_out, "%s%s\n%s", header.c_str(), hexBytes(bytes.data(), bytes.size()).c_str(),
                      indent(HostLinkPrinter::printHostLinkPacket(bytes)).c_str());
         if (!HostLinkPacket::verify(bytes)) return;
         switch (HostLinkPacket::frameType(bytes)) {
@@ -119,25 +157,26 @@ private:
                              indent(HostLinkPrinter::printHostLinkIrqFrame(bytes)).c_str());
                 break;
             case FrameTypeMessage:
-                messagePacket(bytes);
+                messagePacket(bytes, side);
                 break;
             default:
                 break;
         }
     }
 
-    void messagePacket(const ByteArray& bytes) {
+    void messagePacket(const ByteArray& bytes, int side) {
         const int id = HostLinkPacket::frameId(bytes);
+        std::map<int, std::size_t>& openFrames = m_openFrames[side];
         m_gotMessage = false;
-        m_transport->on_data_received(bytes);
+        m_transports[side]->on_data_received(bytes);
         if (m_gotMessage) {
-            m_openFrames.erase(id);
+            openFrames.erase(id);
             ++m_summary.messages;
             std::fprintf(m_out, "message, frame %d, %zu bytes: %s\n", id, m_message.size(),
                          trimRight(HostLinkPrinter::printHostLinkMessage(m_message)).c_str());
-        } else if (++m_openFrames[id] > HOSTLINK_FRAME_MAX_PACKETS) {
+        } else if (++openFrames[id] > HOSTLINK_FRAME_MAX_PACKETS) {
             // The transport has given this frame up as well.
-            m_openFrames.erase(id);
+            openFrames.erase(id);
             std::fprintf(m_out, "frame %d dropped: more than %u packets, none marked last\n", id,
                          HOSTLINK_FRAME_MAX_PACKETS);
         }
@@ -167,10 +206,10 @@ private:
     const ByteArray& m_capture;
     std::FILE* m_out;
     std::unique_ptr<HostLinkPhysicalLayer> m_layer;
-    std::unique_ptr<HostLinkTransportLayer> m_transport;
+    std::unique_ptr<HostLinkTransportLayer> m_transports[kSides];
     ByteArray m_message;
     bool m_gotMessage = false;
-    std::map<int, std::size_t> m_openFrames;  // frame id -> packets so far
+    std::map<int, std::size_t> m_openFrames[kSides];  // frame id -> packets so far
     DecodeSummary m_summary;
     std::size_t m_dropStart = 0;
     std::size_t m_dropCount = 0;
@@ -219,6 +258,11 @@ bool hexToBytes(const std::string& text, ByteArray* bytes) {
 
 DecodeSummary decodeCapture(const ByteArray& capture, std::FILE* out) {
     return Decoder(capture, out).run();
+}
+
+DecodeSummary decodePackets(const std::vector<hostlinkcapture::CapturedPacket>& packets,
+                            std::FILE* out) {
+    return Decoder(ByteArray(), out).runPackets(packets);
 }
 
 }  // namespace hostlinktool

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ByteArray.h"
+#include "Pcapng.h"
 
 namespace hostlinktool {
 
@@ -26,6 +28,11 @@ struct DecodeSummary {
 
 // Writes the packets, messages and dropped runs of the capture to out, then a summary line.
 DecodeSummary decodeCapture(const ByteArray& capture, std::FILE* out);
+
+// The same for the packets of a pcapng capture, each with its direction and its time since
+// the first; each side's messages are reassembled apart.
+DecodeSummary decodePackets(const std::vector<hostlinkcapture::CapturedPacket>& packets,
+                            std::FILE* out);
 
 }  // namespace hostlinktool
 

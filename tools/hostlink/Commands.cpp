@@ -148,6 +148,13 @@ int runDecode(const Options& o) {
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(in, std::fclose);
         capture = readAll(in, o.operands[0]);
     }
+    if (hostlinkcapture::looksLikePcapng(capture)) {
+        std::vector<hostlinkcapture::CapturedPacket> packets;
+        std::string error;
+        if (!hostlinkcapture::readPcapng(capture, &packets, &error)) failure(error);
+        decodePackets(packets, stdout);
+        return 0;
+    }
     const std::string text(capture.begin(), capture.end());
     if (looksLikeHex(text) && !hexToBytes(text, &capture))
         failure("odd number of hex digits in the capture");
@@ -202,9 +209,10 @@ const Command kCommands[] = {
      true, runMonitor},
     {"decode", "[FILE]", "print the packets and messages in a capture (no device needed)",
      "Reads a capture of the link from FILE (or standard input, also for '-') and\n"
-     "prints every packet and every reassembled message in it. The capture is raw\n"
+     "prints every packet and every reassembled message in it. The capture is a pcapng\n"
+     "file (as --capture writes it: each packet with its direction and time), raw\n"
      "bytes, or hex text when it holds nothing but hex digits and white space (two\n"
-     "digits a byte). The bytes are cut as the UART reader cuts them: bytes before a\n"
+     "digits a byte). Raw bytes are cut as the UART reader cuts them: bytes before a\n"
      "start marker FF FE are dropped, the length field says how long the packet is,\n"
      "and a marker whose length field is below 8 is dropped with that many bytes (at\n"
      "least the marker itself), as the reader drops it. Every dropped run is\n"

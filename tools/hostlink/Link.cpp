@@ -64,6 +64,19 @@ Link::Link(const Options& o, std::function<void(ByteArray)> observer) : m_option
     std::string error;
     std::unique_ptr<HostLinkPhysicalLayer> inner = makeLayer(o.layer, o.properties, &error);
     if (!inner) usageError(error);
+    if (!o.capture.empty()) {
+        m_capture = std::make_unique<hostlinkcapture::PcapngWriter>();
+        std::string name = "hostlink " + o.layer;
+        if (o.properties.contains(DevicePath)) name += " on " + o.properties.getString(DevicePath);
+        if (!m_capture->open(o.capture, name, &error)) failure(error);
+        hostlinkcapture::PcapngWriter* capture = m_capture.get();
+        inner->setPacketTap([capture](HostLinkPhysicalLayer::TapDirection way, const ByteArray& packet) {
+            capture->write(way == HostLinkPhysicalLayer::TapDirection::Sent
+                               ? hostlinkcapture::Direction::Outbound
+                               : hostlinkcapture::Direction::Inbound,
+                           packet);
+        });
+    }
     m_layer = std::make_unique<ReportingLayer>(std::move(inner), o.properties);
     m_transport = std::make_unique<HostLinkTransportLayer>(m_layer.get());
     m_transport->addMessageReceivedObserver(std::move(observer));

@@ -17,6 +17,7 @@
 #include "HostLinkTransportLayer.h"
 #include "LayerSetup.h"
 #include "Options.h"
+#include "Pcapng.h"
 
 namespace hostlinktool {
 
@@ -56,6 +57,7 @@ public:
 
 private:
     const Options& m_options;
+    std::unique_ptr<hostlinkcapture::PcapngWriter> m_capture;  // outlives the layer it taps
     std::unique_ptr<ReportingLayer> m_layer;
     std::unique_ptr<HostLinkTransportLayer> m_transport;
 };

@@ -44,6 +44,9 @@ const char kOptionsHelp[] =
     "Other options:\n"
     "  --wait MS               how long get waits for its answer (default 1000); set,\n"
     "                          subscribe and unsubscribe wait for theirs only when given\n"
+    "  --capture FILE          record every packet the layer sends and receives, response\n"
+    "                          frames included, in FILE (pcapng: Wireshark, tshark and\n"
+    "                          'hostlink decode' read it)\n"
     "  -v, -vv, -vvv           log INFO, DEBUG, TRACE (and above) to standard error\n"
     "  -q                      log nothing\n"
     "  --log-config FILE       configure logging from a log4cplus property file\n"
@@ -159,6 +162,7 @@ const LongOption kLongOptions[] = {
     {"--property", true, setAnyProperty},
     {"--wait", true, setWait},
     {"--log-config", true, [](Options& o, const std::string& v) { o.logConfig = v; }},
+    {"--capture", true, [](Options& o, const std::string& v) { o.capture = v; }},
 };
 
 void applyShortOptions(Options& o, const std::string& arg) {

@@ -20,6 +20,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string logConfig;
+    std::string capture;  // pcapng file recording every packet, or empty
     std::string command;
     std::vector<std::string> operands;
 };

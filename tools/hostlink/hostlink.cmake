@@ -9,6 +9,7 @@ add_executable(hostlink
   ${CMAKE_CURRENT_LIST_DIR}/LayerSetup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StateArgs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CaptureDecoder.cpp)
+target_link_libraries(hostlink PRIVATE hostlink_capture)
 target_link_libraries(hostlink PRIVATE tethra PkgConfig::LOG4CPLUS Threads::Threads)
 # The one tool a device image carries: it talks to the host processor from the device.
 set_target_properties(hostlink PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")

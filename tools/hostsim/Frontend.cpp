@@ -28,6 +28,9 @@ const char kUsage[] =
     "  --garbage N             write N bytes of garbage before every packet sent\n"
     "  --split N               write every packet sent in pieces of N bytes (0: whole)\n"
     "  --pause-ms M            pause between those pieces (default 0)\n"
+    "  --capture FILE          record every packet, garbage and dropped bytes in FILE\n"
+    "                          (pcapng, from the host's side: Wireshark, tshark and\n"
+    "                          'hostlink decode' read it)\n"
     "  -v                      log the library's records to standard error\n"
     "  --help                  this text\n"
     "  -V, --version           print the version\n"
@@ -147,6 +150,9 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
         } else if (name == "--pause-ms") {
             if (!number(0, kMaxPauseMs, &n)) return false;
             m.pauseMs = static_cast<int>(n);
+        } else if (name == "--capture") {
+            if (!take(&options->capture)) return false;
+            if (options->capture.empty()) return fail(error, "--capture needs a file");
         } else if (name == "-v") {
             options->verbose = true;
         } else {

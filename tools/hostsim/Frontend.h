@@ -18,6 +18,7 @@ struct Options {
     int baud = 115200;
     int maxPacketSize = 65535;
     bool verbose = false;
+    std::string capture;  // pcapng file recording every packet, or empty
     Misbehaviour misbehaviour;
 };
 

@@ -30,6 +30,7 @@ void HostSimulator::onBytes(const unsigned char* bytes, std::size_t count, Clock
 
 void HostSimulator::deliver(const std::vector<PacketAssembler::Piece>& pieces) {
     for (const auto& piece : pieces) {
+        tap(false, piece.bytes);
         if (piece.packet)
             onPacket(piece.bytes);
         else
@@ -209,6 +210,8 @@ void HostSimulator::writePacket(const ByteArray& packet, TtyWriter::Written writ
         m_garbageState = m_garbageState * 1103515245u + 12345u;
         bytes.push_back(static_cast<unsigned char>((m_garbageState >> 16) % 0xFF));
     }
+    tap(true, bytes);  // the garbage, a record of its own
+    tap(true, packet);
     bytes.insert(bytes.end(), packet.begin(), packet.end());
     m_say("tx " + toHex(packet));
     m_writer.write(std::move(bytes), m_misbehaviour.splitSize, m_misbehaviour.pauseMs,
@@ -228,6 +231,7 @@ void HostSimulator::sendBadChecksum(const ByteArray& message, Sent sent) {
 }
 
 void HostSimulator::writeRaw(const ByteArray& bytes, TtyWriter::Written written) {
+    tap(true, bytes);
     m_writer.write(bytes, 0, 0, std::move(written));
 }
 
@@ -241,6 +245,7 @@ void HostSimulator::writeBadLength(std::uint16_t length, TtyWriter::Written writ
                            0,
                            0};
     m_say("tx " + toHex(header));
+    tap(true, header);
     m_writer.write(header, 0, 0, std::move(written));
 }
 

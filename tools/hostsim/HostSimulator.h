@@ -50,6 +50,11 @@ public:
 
     HostSimulator(TtyWriter& writer, Say say, int maxPacketSize);
 
+    // Sees everything written (packets, garbage, raw bytes) and every packet and dropped
+    // run read, as it is queued or cut: what a capture records.
+    using Tap = std::function<void(bool outbound, const ByteArray& bytes)>;
+    void setTap(Tap tap) { m_tap = std::move(tap); }
+
     Misbehaviour& misbehaviour() { return m_misbehaviour; }
 
     void onBytes(const unsigned char* bytes, std::size_t count, Clock::time_point now);
@@ -98,7 +103,12 @@ private:
     void finish(const std::string& failure);
     unsigned char nextFrameId() { return m_frameCounter++; }
 
+    void tap(bool outbound, const ByteArray& bytes) const {
+        if (m_tap && !bytes.empty()) m_tap(outbound, bytes);
+    }
+
     TtyWriter& m_writer;
+    Tap m_tap;
     Say m_say;
     int m_maxPacketSize;
     Misbehaviour m_misbehaviour;

@@ -18,6 +18,7 @@
 
 #include "Frontend.h"
 #include "HostSimulator.h"
+#include "Pcapng.h"
 #include "Tty.h"
 #include "TtyWriter.h"
 
@@ -176,9 +177,22 @@ int main(int argc, char** argv) {
         return fail(error);
     say(options.pty ? "pty: " + tty.slavePath() : "device: " + options.device);
 
+    hostlinkcapture::PcapngWriter capture;
+    if (!options.capture.empty() &&
+        !capture.open(options.capture, "hostsim on " + (options.pty ? tty.slavePath() : options.device),
+                      &error))
+        return fail(error);
+
     TtyWriter writer(tty.fd());
     HostSimulator host(writer, say, options.maxPacketSize);
     host.misbehaviour() = options.misbehaviour;
+    if (capture.ok()) {
+        host.setTap([&capture](bool outbound, const ByteArray& bytes) {
+            capture.write(outbound ? hostlinkcapture::Direction::Outbound
+                                   : hostlinkcapture::Direction::Inbound,
+                          bytes);
+        });
+    }
     const int status = serve(tty, signalFd, writer, host);
     if (status == 0) drain(tty, writer);
     ::close(signalFd);

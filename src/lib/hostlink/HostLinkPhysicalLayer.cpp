@@ -98,6 +98,12 @@ void HostLinkPhysicalLayer::removeDataReceivedObserver(const ObserverHandle& han
 
 int HostLinkPhysicalLayer::getMaxPacketSize() const { return m_maxPacketSize; }
 
+void HostLinkPhysicalLayer::setPacketTap(PacketTap tap) { m_tap = std::move(tap); }
+
+void HostLinkPhysicalLayer::tapPacket(TapDirection direction, const ByteArray& packet) const {
+    if (m_tap) m_tap(direction, packet);
+}
+
 void HostLinkPhysicalLayer::notifyObservers(const ByteArray& packet) {
     Observers& observers = *m_observers;
     {

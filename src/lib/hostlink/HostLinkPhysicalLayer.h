@@ -98,7 +98,18 @@ public:
     // Hex dump of a buffer at TRACE level on the "HostLinkPhysicalLayer" logger.
     static void printBuffer(const ByteArray& buffer, const char* message);
 
+    // A packet tap sees every packet the layer writes (messages, interrupt and response
+    // frames; as the write starts) and every packet it reads, whole, on the thread that
+    // moves it: what a capture of the link records. Set it before init(); it must be
+    // thread-safe.
+    enum class TapDirection { Sent, Received };
+    using PacketTap = std::function<void(TapDirection, const ByteArray&)>;
+    void setPacketTap(PacketTap tap);
+
 protected:
+    // Hands a packet to the tap, if there is one.
+    void tapPacket(TapDirection direction, const ByteArray& packet) const;
+
     // Calls each observer in registration order, each with its own copy of the packet.
     void notifyObservers(const ByteArray& packet);
 
@@ -110,6 +121,7 @@ protected:
 private:
     std::shared_ptr<Observers> m_observers;
     int m_maxPacketSize;
+    PacketTap m_tap;
 };
 
 #endif

@@ -197,6 +197,7 @@ ByteArray SyncSerialLayer::writeReadPacket(const ByteArray& packet, int n) {
                         "Reading packet failed because the Serial device initialisation failed!");
         return {};
     }
+    tapPacket(TapDirection::Sent, packet);
     if (!m_device->write(packet)) {
         LOG4CPLUS_ERROR(logger(), "Serial device write failed");
         return {};
@@ -207,6 +208,7 @@ ByteArray SyncSerialLayer::writeReadPacket(const ByteArray& packet, int n) {
     for (const int delayMs : kBackoffMs) {
         if (startsWithMarker(answer)) {
             LOG4CPLUS_DEBUG(logger(), "Received packet");
+            tapPacket(TapDirection::Received, answer);
             return answer;
         }
         sleepMs(delayMs);
@@ -305,6 +307,7 @@ bool SyncSerialLayer::sendAckPacket(AcknowledgeType type) {
         return false;
     }
     const ByteArray frame = HostLinkRspFrame::create(static_cast<unsigned char>(nextFrameId()), type);
+    tapPacket(TapDirection::Sent, frame);
     if (!m_device->write(frame)) {
         LOG4CPLUS_ERROR(logger(), "Serial write failed");
         return false;

@@ -102,6 +102,8 @@ ByteArray UartPhysicalLayer::writePacket(const ByteArray& packet) {
     printBuffer(packet, "Writing data to uart:");
     {
         std::lock_guard<std::mutex> lock(m_writeMutex);
+        // Tapped before it goes: the answer, tapped by the reader, may come back at once.
+        tapPacket(TapDirection::Sent, packet);
         if (!m_uart->write(packet)) {
             LOG4CPLUS_ERROR(logger(), "Uart write failed");
             return {};
@@ -130,6 +132,7 @@ bool UartPhysicalLayer::sendAckPacket(AcknowledgeType type) {
         std::lock_guard<std::mutex> lock(m_writeMutex);
         const ByteArray frame =
             HostLinkRspFrame::create(static_cast<unsigned char>(nextFrameId()), type);
+        tapPacket(TapDirection::Sent, frame);
         if (!m_uart->write(frame)) {
             LOG4CPLUS_ERROR(logger(), "uart write failed");
             return false;
@@ -200,6 +203,7 @@ void UartPhysicalLayer::readFromUartLoop() {
                     break;
                 default:  // a packet, or a marker with a bad length: that fails verification
                     LOG4CPLUS_TRACE(logger(), "Received full packet");
+                    tapPacket(TapDirection::Received, piece.bytes);
                     printBuffer(piece.bytes, "Received data from uart:");
                     handleIncomingPacket(piece.bytes);
                     break;
