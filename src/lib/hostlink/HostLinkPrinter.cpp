@@ -7,6 +7,7 @@
 #include "HostLinkMessage.h"
 #include "HostLinkPacket.h"
 #include "HostLinkVocabulary.h"
+#include "hostlink_message.h"
 #include "hostlink_packet.h"
 
 namespace {
@@ -190,27 +191,15 @@ std::string HostLinkPrinter::printHostLinkMessage(const ByteArray& message) {
     const std::string* name = lookup(messageIdToString, id);
     std::string text = hex(id, 4) + " - message id: " + (name ? *name : "Unknown") + " ";
 
-    switch (id) {
-        case SetStateMessage:
-        case StateChangedMessage:
-        case InputEventMessage:
-        case DataTransfer:
-        case TcpTunnelingMessage:
-        case SetStateResponseMessage:
-        case GetStateResponseMessage:
-        case DataTransferResponseMessage:
-        case TcpTunnelingResponseMessage: {
+    switch (hostLinkMessageLayout(id)) {
+        case HostLinkLayoutValues: {
             const HostLinkValueMessage values(message);
             const int count = values.size();
             text += countField(count);
             for (int i = 0; i < count; ++i) text += printHostLinkValueItem(values, id, i);
             break;
         }
-        case GetStateMessage:
-        case SubscribeStateMessage:
-        case UnsubscribeStateMessage:
-        case SubscribeStateResponseMessage:
-        case UnsubscribeStateResponseMessage: {
+        case HostLinkLayoutStateList: {
             const HostLinkUInt16Message list(message);
             const int count = list.size();
             text += countField(count);

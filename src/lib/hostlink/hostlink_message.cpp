@@ -181,6 +181,29 @@ uint16_t hostLinkMessageId(const uint8_t* message, uint32_t length, int* ok) {
 
 int hostLinkResponseMessageId(uint16_t messageId) { return (messageId & 0x8000) ? 1 : 0; }
 
+int hostLinkMessageLayout(uint16_t messageId) {
+    switch (messageId) {
+        case SetStateMessage:
+        case StateChangedMessage:
+        case InputEventMessage:
+        case DataTransfer:
+        case TcpTunnelingMessage:
+        case SetStateResponseMessage:
+        case GetStateResponseMessage:
+        case DataTransferResponseMessage:
+        case TcpTunnelingResponseMessage:
+            return HostLinkLayoutValues;
+        case GetStateMessage:
+        case SubscribeStateMessage:
+        case UnsubscribeStateMessage:
+        case SubscribeStateResponseMessage:
+        case UnsubscribeStateResponseMessage:
+            return HostLinkLayoutStateList;
+        default:
+            return HostLinkLayoutNone;
+    }
+}
+
 void hostLinkMessageUint16Init(hostLinkMessage_t* message, uint16_t messageId, uint8_t* buffer,
                                uint32_t capacity) {
     init(message, messageId, buffer, capacity);

@@ -77,6 +77,16 @@ TETHRA_EXPORT uint16_t hostLinkMessageId(const uint8_t* message, uint32_t length
 /* 1 when bit 15 of the id is set. */
 TETHRA_EXPORT int hostLinkResponseMessageId(uint16_t messageId);
 
+/* How the body of a message with this id is laid out: value items, a 16-bit list of
+ * states, or nothing readers look into (SetLedApi, UnsupportedMessageResponse, unknown
+ * ids). */
+enum HostLinkMessageLayout {
+    HostLinkLayoutNone = 0,
+    HostLinkLayoutValues = 1,
+    HostLinkLayoutStateList = 2
+};
+TETHRA_EXPORT int hostLinkMessageLayout(uint16_t messageId);
+
 /* 16-bit lists.  Init writes the header (id, count 0) when the buffer holds more than
  * 2 bytes; with a smaller buffer the record stays empty and every add is refused. */
 TETHRA_EXPORT void hostLinkMessageUint16Init(hostLinkMessage_t* message, uint16_t messageId,
