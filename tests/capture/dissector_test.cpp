@@ -1,7 +1,7 @@
 // The Wireshark dissector (the generated hostlink.lua) under tshark, on captures of a real
-// exchange: hostlink against hostsim over a pseudo-terminal, with a message cut into many
-// packets, a NACK and its retry, garbage before the host's packets and a message with a bad
-// checksum. Every message the dissector shows must carry exactly the names and values the
+// exchange: hostlink against hostsim over a pseudo-terminal (a set and a get), with messages
+// cut into many packets, a NACK and its retry, garbage before the host's packets and a
+// message with a bad checksum. Every message the dissector shows must carry exactly the names and values the
 // library's printer prints for the same bytes, and every frame's checksum verdict must be
 // the library's.
 #include <gtest/gtest.h>
@@ -196,6 +196,14 @@ TEST_F(DissectorTest, MessagesShowWhatThePrinterPrintsOnBothSides) {
         const std::vector<CapturedPacket> set = readCapture(deviceCapture);
         EXPECT_EQ(dissected(deviceCapture).size(), set.size());
         EXPECT_EQ(dissected(deviceCapture), expected(set));
+        // A state list out, value items back.
+        hostlink({"get", "PlayerVolume", "PowerState", "0x4321"});
+        const std::vector<CapturedPacket> get = readCapture(deviceCapture);
+        const std::vector<Shown> getShown = dissected(deviceCapture);
+        EXPECT_EQ(getShown, expected(get));
+        bool listed = false;
+        for (const Shown& s : getShown) listed = listed || s.states.size() == 3;
+        EXPECT_TRUE(listed) << "the GetStateMessage with its three states";
 
         // Garbage before the host's packets, and a message with a wrong checksum, while the
         // device listens.
