@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureFile.h"
 #include "HostSimProcess.h"
 #include "Pcapng.h"
 #include "TestSupport.h"
@@ -13,14 +14,6 @@
 namespace {
 
 using namespace hostlinkcapture;
-
-std::vector<CapturedPacket> readCapture(const std::string& path) {
-    const std::string text = testsupport::readFile(path);
-    std::vector<CapturedPacket> packets;
-    std::string error;
-    EXPECT_TRUE(readPcapng(ByteArray(text.begin(), text.end()), &packets, &error)) << error;
-    return packets;
-}
 
 std::vector<ByteArray> side(const std::vector<CapturedPacket>& packets, Direction direction) {
     std::vector<ByteArray> out;

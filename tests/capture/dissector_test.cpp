@@ -17,6 +17,7 @@
 #include "HostLinkFrame.h"
 #include "HostLinkPacket.h"
 #include "HostLinkPrinter.h"
+#include "CaptureFile.h"
 #include "HostSimProcess.h"
 #include "Pcapng.h"
 #include "TestSupport.h"
@@ -157,14 +158,6 @@ std::vector<Shown> dissected(const std::string& capture) {
         shown.push_back(s);
     }
     return shown;
-}
-
-std::vector<CapturedPacket> readCapture(const std::string& path) {
-    const std::string text = testsupport::readFile(path);
-    std::vector<CapturedPacket> packets;
-    std::string error;
-    EXPECT_TRUE(readPcapng(ByteArray(text.begin(), text.end()), &packets, &error)) << error;
-    return packets;
 }
 
 class DissectorTest : public ::testing::Test {

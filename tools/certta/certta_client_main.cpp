@@ -85,7 +85,7 @@ void check(TEEC_Result res, const char *what)
 {
     if (res == TEEC_SUCCESS) return;
     std::string hint;
-    if (res == 0xF0100003 || res == 0xF0100004 || res == 0xFFFF3041)
+    if (teeclient::isStorageFailure(res))
         hint = " (certta keeps its keys in " + teeclient::storagePlace() +
                ", which cannot be used)";
     throw Failure{std::string(what) + ": " + resultName(res) + hint};

@@ -56,10 +56,10 @@ void openSession(SealtaClient &client)
     if (res != TEEC_SUCCESS) throw Failure{teeclient::openFailure("sealta", kSealtaUuid, res)};
 }
 
+// Also a refusal to touch the key's file.
 bool isStorageFailure(TEEC_Result res)
 {
-    return res == 0xF0100003 || res == 0xF0100004 || res == 0xFFFF3041 ||
-           res == TEEC_ERROR_ACCESS_DENIED;
+    return teeclient::isStorageFailure(res) || res == TEEC_ERROR_ACCESS_DENIED;
 }
 
 int seal(const Options &options)

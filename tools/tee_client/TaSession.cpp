@@ -112,4 +112,9 @@ std::string storagePlace()
 #endif
 }
 
+bool isStorageFailure(TEEC_Result result)
+{
+    return result == 0xF0100003 || result == 0xF0100004 || result == 0xFFFF3041;
+}
+
 } // namespace teeclient

@@ -43,4 +43,7 @@ std::string openFailure(const char *taName, const TEEC_UUID &ta, TEEC_Result res
 // Where the TEE keeps the TAs' storage, for messages about storage that cannot be used.
 std::string storagePlace();
 
+// True for the results that say the TEE's storage cannot be used (not available, or full).
+bool isStorageFailure(TEEC_Result result);
+
 } // namespace teeclient
