@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -18,12 +20,16 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 
 #include <certta_placeholders.h>
 #include <tee_api_defines.h>
@@ -67,6 +73,7 @@ protected:
         unsetenv("TEE_HOST_STORAGE_DIR");
         unsetenv("TEE_HOST_DEVICE_ID");
         unsetenv("TEE_HOST_TA_DIR");
+        teehost_clear_api_hooks();
         fs::remove_all(m_root);
         EXPECT_EQ(teehost_panic_count() - m_panics, m_expectedPanics);
         EXPECT_EQ(teehost_leak_count() - m_leaks, m_expectedLeaks);
@@ -232,6 +239,13 @@ TEST_F(HostTee, MemoryReferencesComeBackWithTheSizeTheTaReports)
     EXPECT_EQ(op.params[0].tmpref.size, 3u);
     EXPECT_EQ(data, (Bytes{2, 3, 4, 4})); // only the bytes the TA reports come back
 
+    // An output reference starts with the client's bytes too, as libteec copies them.
+    data = {1, 2, 3, 4};
+    op.paramTypes = types(TEEC_MEMREF_TEMP_OUTPUT);
+    memref(op, 0, data);
+    ASSERT_EQ(invoke(PROBE_ECHO_INC, op), TEEC_SUCCESS);
+    EXPECT_EQ(data, (Bytes{2, 3, 4, 4}));
+
     // Asking for more than was given: the size says how much, the buffer stays as it was.
     Bytes out(8, 0x55);
     op.paramTypes = types(TEEC_MEMREF_TEMP_OUTPUT);
@@ -265,7 +279,7 @@ TEST_F(HostTee, MisuseKillsTheInstanceAndTellsTheClient)
         memref(op, 0, buffer);
         EXPECT_EQ(invoke(c.command, op, &s), TEEC_ERROR_TARGET_DEAD);
         EXPECT_EQ(m_origin, uint32_t(TEEC_ORIGIN_TEE));
-        EXPECT_EQ(buffer, Bytes(16, 0)); // nothing of a dead TA's output reaches the client
+        EXPECT_EQ(buffer, Bytes(16, 0)); // the TA died before writing anything
         // The session stays dead; other sessions are untouched.
         TEEC_Operation none{};
         EXPECT_EQ(invoke(PROBE_ECHO_INC, none, &s), TEEC_ERROR_TARGET_DEAD);
@@ -855,6 +869,507 @@ TEST_F(HostTee, DigestsMatchOpenssl)
         EXPECT_EQ(invoke(PROBE_DIGEST, op), TEEC_ERROR_SHORT_BUFFER);
         EXPECT_EQ(op.params[2].tmpref.size, n);
     }
+}
+
+// ---- arithmetic ----
+
+namespace {
+
+// Numbers as hex text, "-" in front when negative: "ff", "-1", "0".
+Bytes operands(const std::vector<std::string> &numbers)
+{
+    Bytes list;
+    for (const std::string &n : numbers) {
+        const bool negative = n[0] == '-';
+        std::string hex = n.substr(negative ? 1 : 0);
+        if (hex.size() % 2) hex = "0" + hex;
+        list.push_back(negative);
+        list.push_back(uint8_t(hex.size() / 2 >> 8));
+        list.push_back(uint8_t(hex.size() / 2));
+        for (size_t i = 0; i < hex.size(); i += 2)
+            list.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return list;
+}
+
+std::string asHex(const Bytes &signAndMagnitude)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 1; i < signAndMagnitude.size(); ++i) {
+        hex += digits[signAndMagnitude[i] >> 4];
+        hex += digits[signAndMagnitude[i] & 15];
+    }
+    hex.erase(0, std::min(hex.find_first_not_of('0'), hex.size()));
+    if (hex.empty()) return "0";
+    return (signAndMagnitude[0] ? "-" : "") + hex;
+}
+
+} // namespace
+
+class BigInts : public HostTee {
+protected:
+    struct Outcome {
+        TEEC_Result res;
+        std::string result; // hex
+        TEEC_Value value;
+    };
+    Outcome run(uint32_t what, uint32_t roomBits, const std::vector<std::string> &numbers,
+                uint32_t s32 = 0, size_t resultRoom = 600, TEEC_Session *session = nullptr)
+    {
+        Bytes list = operands(numbers), out(resultRoom);
+        TEEC_Operation op{};
+        op.paramTypes = types(TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT,
+                              TEEC_VALUE_INOUT);
+        op.params[0].value = {what, roomBits};
+        memref(op, 1, list);
+        memref(op, 2, out);
+        op.params[3].value = {s32, 0xFFFF};
+        Outcome o{invoke(PROBE_BIGINT, op, session), {}, op.params[3].value};
+        out.resize(std::min(out.size(), op.params[2].tmpref.size));
+        o.result = o.res == TEEC_SUCCESS ? asHex(out) : "";
+        if (o.res == TEEC_ERROR_SHORT_BUFFER) o.result = std::to_string(op.params[2].tmpref.size);
+        return o;
+    }
+};
+
+TEST_F(BigInts, ArithmeticAcrossWordsAndSigns)
+{
+    struct Case {
+        uint32_t what, roomBits;
+        std::vector<std::string> numbers;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {PROBE_BIGINT_ADD, 64, {"ffffffff", "1"}, "100000000"},
+        {PROBE_BIGINT_ADD, 32, {"-5", "3"}, "-2"},
+        {PROBE_BIGINT_SUB, 32, {"5", "7"}, "-2"},
+        {PROBE_BIGINT_SUB, 32, {"-5", "-7"}, "2"},
+        {PROBE_BIGINT_SUB, 32, {"-5", "-5"}, "0"},
+        {PROBE_BIGINT_SUB, 64, {"100000000", "1"}, "ffffffff"},
+        {PROBE_BIGINT_MUL, 128, {"ffffffffffffffff", "ffffffffffffffff"},
+         "fffffffffffffffe0000000000000001"},
+        {PROBE_BIGINT_MUL, 32, {"-3", "5"}, "-f"},
+        {PROBE_BIGINT_MUL, 32, {"-3", "-5"}, "f"},
+        {PROBE_BIGINT_MOD, 32, {"7", "5"}, "2"},
+        {PROBE_BIGINT_MOD, 32, {"-7", "5"}, "3"}, // never negative
+        {PROBE_BIGINT_MOD, 32, {"-a", "5"}, "0"},
+        {PROBE_BIGINT_MOD, 32, {"123456789abcdef0123", "2"}, "1"},
+        {PROBE_BIGINT_MULMOD, 32, {"-3", "4", "5"}, "3"},
+        {PROBE_BIGINT_MULMOD, 64, {"ffffffffffffffff", "ffffffffffffffff", "100000000000000"},
+         "1"},
+        // The destination may be an operand.
+        {PROBE_BIGINT_ADD_ALIAS, 64, {"ffffffff", "1"}, "100000000"},
+        {PROBE_BIGINT_MULMOD_ALIAS, 32, {"6", "7", "5"}, "2"},
+        // The destination's value before does not matter; leading zeros take no room.
+        {PROBE_BIGINT_FROM_OCTETS, 32, {"00000000ff"}, "ff"},
+        {PROBE_BIGINT_FROM_OCTETS, 32, {"-ffffffff"}, "-ffffffff"},
+        {PROBE_BIGINT_FROM_OCTETS, 32, {"-0"}, "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.what << " " << c.numbers[0]);
+        const Outcome o = run(c.what, c.roomBits, c.numbers);
+        ASSERT_EQ(o.res, TEEC_SUCCESS);
+        EXPECT_EQ(o.result, c.expected);
+        if (c.what == PROBE_BIGINT_FROM_OCTETS) {
+            EXPECT_EQ(o.value.b, TEEC_SUCCESS);
+        }
+    }
+}
+
+TEST_F(BigInts, ConversionsAndComparisons)
+{
+    // A number too large for the destination: TEE_ERROR_OVERFLOW, the destination as it was.
+    Outcome o = run(PROBE_BIGINT_FROM_OCTETS, 32, {"0100000000"});
+    EXPECT_EQ(o.value.b, TEE_ERROR_OVERFLOW);
+    EXPECT_EQ(o.result, "7");
+    // An octet string too short for the magnitude: the size it needs (and the sign byte).
+    o = run(PROBE_BIGINT_ADD, 64, {"ffffffff", "1"}, 0, 4);
+    EXPECT_EQ(o.res, TEEC_ERROR_SHORT_BUFFER);
+    EXPECT_EQ(o.result, "6");
+
+    for (int32_t v : {INT32_MIN, -1, 0, INT32_MAX}) {
+        o = run(PROBE_BIGINT_FROM_S32, 32, {}, uint32_t(v));
+        ASSERT_EQ(o.res, TEEC_SUCCESS);
+        const std::string hex = v < 0 ? "-" + (std::stringstream() << std::hex << -int64_t(v)).str()
+                                      : (std::stringstream() << std::hex << v).str();
+        EXPECT_EQ(o.result, hex);
+    }
+
+    struct Case {
+        uint32_t what;
+        std::vector<std::string> numbers;
+        int32_t s32, expected;
+    };
+    const Case cases[] = {
+        {PROBE_BIGINT_CMP, {"-5", "3"}, 0, -1},
+        {PROBE_BIGINT_CMP, {"5", "5"}, 0, 0},
+        {PROBE_BIGINT_CMP, {"100000000", "ffffffff"}, 0, 1},
+        {PROBE_BIGINT_CMP, {"-100000000", "-ffffffff"}, 0, -1},
+        {PROBE_BIGINT_CMP, {"-0", "0"}, 0, 0},
+        {PROBE_BIGINT_CMP_S32, {"-80000000"}, INT32_MIN, 0},
+        {PROBE_BIGINT_CMP_S32, {"1"}, -1, 1},
+        {PROBE_BIGINT_CMP_S32, {"100000000"}, INT32_MAX, 1},
+        {PROBE_BIGINT_CMP_S32, {"-1"}, 0, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.numbers[0] << " " << c.s32);
+        o = run(c.what, 32, c.numbers, uint32_t(c.s32));
+        ASSERT_EQ(o.res, TEEC_SUCCESS);
+        EXPECT_EQ(int32_t(o.value.a), c.expected);
+    }
+}
+
+TEST_F(BigInts, LargeProductsMatchOpenssl)
+{
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *a = BN_new(), *b = BN_new(), *n = BN_new(), *r = BN_new();
+    auto hex = [](const BIGNUM *v) {
+        char *text = BN_bn2hex(v);
+        std::string s = text;
+        OPENSSL_free(text);
+        std::transform(s.begin(), s.end(), s.begin(), ::tolower);
+        const bool negative = s[0] == '-';
+        s.erase(0, negative ? 1 : 0);
+        s.erase(0, std::min(s.find_first_not_of('0'), s.size() - 1));
+        return (negative ? "-" : "") + s;
+    };
+    for (int round = 0; round < 4; ++round) {
+        BN_rand(a, 2048, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+        BN_rand(b, 2000, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+        BN_rand(n, 1990, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+        BN_set_negative(a, round % 2);
+        BN_mul(r, a, b, ctx);
+        EXPECT_EQ(run(PROBE_BIGINT_MUL, 4048, {hex(a), hex(b)}).result, hex(r));
+        BN_mod_mul(r, a, b, n, ctx);
+        EXPECT_EQ(run(PROBE_BIGINT_MULMOD, 1990, {hex(a), hex(b), hex(n)}).result, hex(r));
+        BN_nnmod(r, a, n, ctx);
+        EXPECT_EQ(run(PROBE_BIGINT_MOD, 1990, {hex(a), hex(n)}).result, hex(r));
+    }
+    BN_free(a);
+    BN_free(b);
+    BN_free(n);
+    BN_free(r);
+    BN_CTX_free(ctx);
+}
+
+TEST_F(BigInts, ResultsThatDoNotFitBadModuliAndUnsetNumbersArePanics)
+{
+    struct Case {
+        const char *name;
+        uint32_t what, roomBits;
+        std::vector<std::string> numbers;
+        uint32_t s32;
+    };
+    const Case cases[] = {
+        {"a sum with a carry out of its room", PROBE_BIGINT_ADD, 32, {"ffffffff", "1"}, 0},
+        {"a difference out of its room", PROBE_BIGINT_SUB, 32, {"-ffffffff", "1"}, 0},
+        {"a product out of its room", PROBE_BIGINT_MUL, 64, {"ffffffffffffffff", "2"}, 0},
+        {"into an operand without room", PROBE_BIGINT_ADD_ALIAS, 0, {"ffffffff", "1"}, 0},
+        {"modulus 1", PROBE_BIGINT_MOD, 32, {"7", "1"}, 0},
+        {"modulus 0", PROBE_BIGINT_MOD, 32, {"7", "0"}, 0},
+        {"a negative modulus", PROBE_BIGINT_MOD, 32, {"7", "-5"}, 0},
+        {"modulus 1 of a product", PROBE_BIGINT_MULMOD, 32, {"2", "3", "1"}, 0},
+        {"a result never set up (zeros)", PROBE_BIGINT_UNINIT, 64, {"1", "2"}, 0x00},
+        {"a result never set up (garbage)", PROBE_BIGINT_UNINIT, 64, {"1", "2"}, 0xA5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TEEC_Session s;
+        ASSERT_EQ(openProbe(&s), TEEC_SUCCESS);
+        EXPECT_EQ(run(c.what, c.roomBits, c.numbers, c.s32, 600, &s).res, TEEC_ERROR_TARGET_DEAD);
+        TEEC_CloseSession(&s);
+    }
+    m_expectedPanics = std::size(cases);
+}
+
+// ---- signatures and key usage ----
+
+namespace {
+
+struct RsaKey {
+    EVP_PKEY *key = nullptr;
+    explicit RsaKey(unsigned bits) { key = EVP_RSA_gen(bits); }
+    ~RsaKey() { EVP_PKEY_free(key); }
+    Bytes modulus() const
+    {
+        BIGNUM *n = nullptr;
+        EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
+        Bytes out(size_t(BN_num_bytes(n)));
+        BN_bn2bin(n, out.data());
+        BN_free(n);
+        return out;
+    }
+    Bytes sign(const Bytes &digest, const EVP_MD *md) const
+    {
+        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
+        size_t length = size_t(EVP_PKEY_get_size(key));
+        Bytes signature(length);
+        EVP_PKEY_sign_init(ctx);
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+        EVP_PKEY_CTX_set_signature_md(ctx, md);
+        EVP_PKEY_sign(ctx, signature.data(), &length, digest.data(), digest.size());
+        EVP_PKEY_CTX_free(ctx);
+        signature.resize(length);
+        return signature;
+    }
+};
+
+struct Rsassa {
+    uint32_t algorithm;
+    const EVP_MD *md;
+};
+const Rsassa kRsassa[] = {
+    {TEE_ALG_RSASSA_PKCS1_V1_5_SHA1, EVP_sha1()},
+    {TEE_ALG_RSASSA_PKCS1_V1_5_SHA224, EVP_sha224()},
+    {TEE_ALG_RSASSA_PKCS1_V1_5_SHA256, EVP_sha256()},
+    {TEE_ALG_RSASSA_PKCS1_V1_5_SHA384, EVP_sha384()},
+    {TEE_ALG_RSASSA_PKCS1_V1_5_SHA512, EVP_sha512()},
+};
+
+} // namespace
+
+TEST_F(HostTee, RsaSignaturesVerifyWithAPublicKeyOrAKeyPair)
+{
+    const RsaKey key(1024), other(1024);
+    auto verify = [&](uint32_t algorithm, uint32_t usage, Bytes digest, Bytes signature,
+                      TEEC_Session *session = nullptr) {
+        Bytes modulus = key.modulus();
+        TEEC_Operation op{};
+        op.paramTypes = types(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_INPUT,
+                              TEEC_MEMREF_TEMP_INPUT);
+        memref(op, 0, modulus);
+        op.params[1].value = {algorithm, usage};
+        memref(op, 2, digest);
+        memref(op, 3, signature);
+        return invoke(PROBE_RSA_VERIFY, op, session);
+    };
+    for (const Rsassa &a : kRsassa) {
+        SCOPED_TRACE(EVP_MD_get0_name(a.md));
+        Bytes digest(size_t(EVP_MD_get_size(a.md)));
+        RAND_bytes(digest.data(), int(digest.size()));
+        EXPECT_EQ(verify(a.algorithm, TEE_USAGE_VERIFY, digest, key.sign(digest, a.md)),
+                  TEEC_SUCCESS);
+
+        TEEC_Operation op{};
+        op.paramTypes = types(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT);
+        memref(op, 0, digest);
+        op.params[1].value.a = a.algorithm;
+        ASSERT_EQ(invoke(PROBE_RSA_SELF_VERIFY, op), TEEC_SUCCESS);
+        EXPECT_EQ(op.params[2].value.a, TEEC_SUCCESS) << "with a key pair";
+        EXPECT_EQ(op.params[2].value.b, TEE_ERROR_SIGNATURE_INVALID) << "with a key pair";
+    }
+
+    Bytes digest(32, 0x5C);
+    const Bytes good = key.sign(digest, EVP_sha256());
+    Bytes flipped = good;
+    flipped[100] ^= 0x10;
+    Bytes otherDigest = digest;
+    otherDigest[0] ^= 1;
+    const struct {
+        const char *name;
+        Bytes signature;
+    } invalid[] = {
+        {"a changed byte", flipped},
+        {"zeros", Bytes(good.size(), 0)},
+        {"one byte short", Bytes(good.begin() + 1, good.end())},
+        {"one byte long", [&] { Bytes b = good; b.insert(b.begin(), 0); return b; }()},
+        {"empty", {}},
+        {"another key's", other.sign(digest, EVP_sha256())},
+        {"of another digest", key.sign(otherDigest, EVP_sha256())},
+        {"with another hash", key.sign(Bytes(48, 0x5C), EVP_sha384())},
+    };
+    for (const auto &c : invalid) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(verify(TEE_ALG_RSASSA_PKCS1_V1_5_SHA256, TEE_USAGE_VERIFY, digest, c.signature),
+                  TEE_ERROR_SIGNATURE_INVALID);
+    }
+
+    // As on OP-TEE: a digest of the wrong length, or a key whose usage lacks verifying,
+    // ends the TA.
+    const struct {
+        const char *name;
+        Bytes digest;
+        uint32_t usage;
+    } panics[] = {
+        {"a digest one byte short", Bytes(31, 0x5C), TEE_USAGE_VERIFY},
+        {"a key for signing only", digest, TEE_USAGE_SIGN},
+    };
+    for (const auto &c : panics) {
+        SCOPED_TRACE(c.name);
+        TEEC_Session s;
+        ASSERT_EQ(openProbe(&s), TEEC_SUCCESS);
+        EXPECT_EQ(verify(TEE_ALG_RSASSA_PKCS1_V1_5_SHA256, c.usage, c.digest, good, &s),
+                  TEEC_ERROR_TARGET_DEAD);
+        TEEC_CloseSession(&s);
+    }
+    m_expectedPanics = std::size(panics);
+}
+
+TEST_F(HostTee, KeysServeOnlyTheUsesTheirUsageAllows)
+{
+    constexpr uint32_t kAll = 0xFFFFFFFF;
+    struct Case {
+        const char *name;
+        uint32_t what, usage;
+        bool allowed;
+        uint32_t reported; // by TEE_GetObjectInfo1 afterwards
+    };
+    const Case cases[] = {
+        {"encrypt, unrestricted", PROBE_USAGE_ENCRYPT, kAll, true, kAll},
+        {"encrypt", PROBE_USAGE_ENCRYPT, TEE_USAGE_ENCRYPT, true, TEE_USAGE_ENCRYPT},
+        {"encrypt with a decrypting key", PROBE_USAGE_ENCRYPT, TEE_USAGE_DECRYPT, false, 0},
+        {"decrypt", PROBE_USAGE_DECRYPT, TEE_USAGE_DECRYPT | TEE_USAGE_MAC, true,
+         TEE_USAGE_DECRYPT | TEE_USAGE_MAC},
+        {"decrypt with an encrypting key", PROBE_USAGE_DECRYPT, TEE_USAGE_ENCRYPT, false, 0},
+        {"sign", PROBE_USAGE_SIGN, TEE_USAGE_SIGN, true, TEE_USAGE_SIGN},
+        {"sign with a verifying key", PROBE_USAGE_SIGN, TEE_USAGE_VERIFY, false, 0},
+        {"verify", PROBE_USAGE_VERIFY, TEE_USAGE_VERIFY, true, TEE_USAGE_VERIFY},
+        {"verify with a signing key", PROBE_USAGE_VERIFY, TEE_USAGE_SIGN, false, 0},
+        {"read an extractable secret", PROBE_USAGE_EXTRACT_SECRET, TEE_USAGE_EXTRACTABLE, true,
+         TEE_USAGE_EXTRACTABLE},
+        {"read a secret", PROBE_USAGE_EXTRACT_SECRET, kAll & ~TEE_USAGE_EXTRACTABLE, false, 0},
+        {"read a public value", PROBE_USAGE_EXTRACT_PUBLIC, 0, true, 0},
+        {"reset", PROBE_USAGE_RESET, 0, true, kAll},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TEEC_Session s;
+        ASSERT_EQ(openProbe(&s), TEEC_SUCCESS);
+        TEEC_Operation op{};
+        op.paramTypes = types(TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT);
+        op.params[0].value = {c.what, c.usage};
+        op.params[1].value = {0x5A5A5A5A, 0};
+        EXPECT_EQ(invoke(PROBE_USAGE, op, &s), c.allowed ? TEEC_SUCCESS : TEEC_ERROR_TARGET_DEAD);
+        if (c.allowed) {
+            EXPECT_EQ(op.params[1].value.a, c.reported);
+        }
+        m_expectedPanics += !c.allowed;
+        TEEC_CloseSession(&s);
+    }
+}
+
+TEST_F(HostTee, StoredObjectsKeepTheirUsage)
+{
+    const TEEC_UUID probe = kProbe;
+    const struct {
+        uint32_t before, after, expected;
+    } cases[] = {
+        {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+        {TEE_USAGE_ENCRYPT | TEE_USAGE_DECRYPT | TEE_USAGE_EXTRACTABLE,
+         TEE_USAGE_ENCRYPT | TEE_USAGE_EXTRACTABLE | TEE_USAGE_SIGN,
+         TEE_USAGE_ENCRYPT | TEE_USAGE_EXTRACTABLE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expected);
+        Bytes id = {'u'};
+        TEEC_Operation op{};
+        op.paramTypes = types(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT);
+        memref(op, 0, id);
+        op.params[1].value = {c.before, c.after};
+        ASSERT_EQ(invoke(PROBE_KEEP_USAGE, op), TEEC_SUCCESS);
+        EXPECT_EQ(op.params[2].value.a, c.expected) << "the stored object's handle";
+        EXPECT_EQ(op.params[2].value.b, c.expected) << "the object opened again";
+        uint32_t usage = 0;
+        ASSERT_EQ(teehost_read_object_usage(&probe, id.data(), id.size(), &usage), TEEC_SUCCESS);
+        EXPECT_EQ(usage, c.expected);
+    }
+    uint32_t usage = 0;
+    EXPECT_EQ(teehost_read_object_usage(&probe, "none", 4, &usage), TEEC_ERROR_ITEM_NOT_FOUND);
+}
+
+// Files written before usage could be restricted (format 1, which always held the usage,
+// then always 0xFFFFFFFF) still open, with every use allowed, and the host's reader still
+// gives out only public attributes.
+TEST_F(HostTee, ObjectFilesOfTheFirstFormatStillOpen)
+{
+    Bytes file = {'T', 'H', 'T', 'E', 'E', 'O', 'B', 'J'};
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) file.push_back(uint8_t(v >> (8 * i)));
+    };
+    const Bytes secret(16, 0x42);
+    u32(1);                // format
+    u32(TEE_TYPE_AES);     // type
+    u32(128);              // size
+    u32(128);              // maximum size
+    u32(0xFFFFFFFF);       // usage
+    u32(1);                // attributes
+    u32(TEE_ATTR_SECRET_VALUE);
+    u32(uint32_t(secret.size()));
+    file.insert(file.end(), secret.begin(), secret.end());
+    u32(0);                // data
+    Bytes digest(32);
+    unsigned int n = 0;
+    EVP_Digest(file.data(), file.size(), digest.data(), &n, EVP_sha256(), nullptr);
+    file.insert(file.end(), digest.begin(), digest.end());
+    const fs::path folder = fs::path(m_root) / "storage" / kProbeFolder;
+    fs::create_directories(folder);
+    std::ofstream(folder / "o-6f6c64", std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+
+    const TEEC_UUID probe = kProbe;
+    uint32_t usage = 0;
+    ASSERT_EQ(teehost_read_object_usage(&probe, "old", 3, &usage), TEEC_SUCCESS);
+    EXPECT_EQ(usage, 0xFFFFFFFFu);
+    TEEC_Value info{};
+    ASSERT_EQ(storageCall(PROBE_OPEN_INFO, {'o', 'l', 'd'}, kRead, 0, {}, &info), TEEC_SUCCESS);
+    EXPECT_EQ(info.b, uint32_t(TEE_TYPE_AES));
+    Bytes out(32);
+    size_t size = out.size();
+    EXPECT_EQ(teehost_read_public_attribute(&probe, "old", 3, TEE_ATTR_SECRET_VALUE, out.data(),
+                                            &size),
+              TEEC_ERROR_BAD_PARAMETERS);
+}
+
+// ---- test hooks ----
+
+TEST_F(HostTee, HooksRunAsTheTaCallsTheApi)
+{
+    std::atomic<int> inits{0};
+    teehost_set_api_hook("TEE_CipherInit", [](void *count) { ++*static_cast<std::atomic<int> *>(count); },
+                         &inits);
+    auto encrypt = [&] {
+        Bytes key(16, 1), ivAndData(16 + 32, 2), out(32);
+        TEEC_Operation op{};
+        op.paramTypes = types(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT,
+                              TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_INPUT);
+        memref(op, 0, key);
+        memref(op, 1, ivAndData);
+        memref(op, 2, out);
+        op.params[3].value = {0, 16};
+        return invoke(PROBE_AES, op);
+    };
+    ASSERT_EQ(encrypt(), TEEC_SUCCESS);
+    ASSERT_EQ(encrypt(), TEEC_SUCCESS);
+    EXPECT_EQ(inits, 2);
+    teehost_set_api_hook("TEE_CipherInit", nullptr, nullptr);
+    ASSERT_EQ(encrypt(), TEEC_SUCCESS);
+    EXPECT_EQ(inits, 2);
+
+    // A hook may call into another session (of another instance) from the TA's thread.
+    struct Nested {
+        TEEC_Session session;
+        TEEC_Result res = TEEC_ERROR_GENERIC;
+        uint32_t a = 0;
+    } nested;
+    ASSERT_EQ(openProbe(&nested.session), TEEC_SUCCESS);
+    teehost_set_api_hook("TEE_GenerateRandom", [](void *context) {
+        auto *n = static_cast<Nested *>(context);
+        TEEC_Operation op{};
+        op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INOUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_NONE);
+        op.params[0].value = {41, 0};
+        n->res = TEEC_InvokeCommand(&n->session, PROBE_VALUES, &op, nullptr);
+        n->a = op.params[0].value.a;
+    }, &nested);
+    Bytes data = {1};
+    TEEC_Operation op{};
+    op.paramTypes = types(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_OUTPUT);
+    memref(op, 0, data);
+    EXPECT_EQ(invoke(PROBE_READ_TWICE, op), TEEC_SUCCESS);
+    EXPECT_EQ(nested.res, TEEC_SUCCESS);
+    EXPECT_EQ(nested.a, 42u);
+    teehost_clear_api_hooks();
+    TEEC_CloseSession(&nested.session);
 }
 
 // ---- properties ----

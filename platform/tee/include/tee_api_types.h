@@ -68,6 +68,9 @@ typedef struct {
     uint32_t handleState;
 } TEE_OperationInfo;
 
+/* A big integer: a header and its value, laid out by the TEE (TEE_BigIntInit). */
+typedef uint32_t TEE_BigInt;
+
 typedef uint32_t TEE_OperationMode;
 #define TEE_MODE_ENCRYPT 0
 #define TEE_MODE_DECRYPT 1

@@ -1,7 +1,8 @@
 /* The GlobalPlatform TEE Client API as the host TEE provides it to normal-world
  * programs: contexts, sessions by UUID, commands with values, temporary memory
- * references and registered or allocated shared memory.  Shared memory is copied in and
- * out like temporary references: the TA sees exactly the bytes the reference covers. */
+ * references and registered or allocated shared memory.  As with OP-TEE's libteec, the
+ * TA works in the client's shared memory itself, while a temporary reference is copied
+ * in and out. */
 #ifndef TEE_CLIENT_API_H
 #define TEE_CLIENT_API_H
 

@@ -33,6 +33,18 @@ TEEC_Result teehost_read_public_attribute(const TEEC_UUID *ta, const void *objec
                                           size_t objectIDLen, uint32_t attributeID,
                                           void *buffer, size_t *size);
 
+/* Reads the usage flags (TEE_USAGE_*) of a TA's stored object. */
+TEEC_Result teehost_read_object_usage(const TEEC_UUID *ta, const void *objectID,
+                                      size_t objectIDLen, uint32_t *usage);
+
+/* For tests of what a TA does when its client's memory changes under it: runs
+ * hook(context) each time a TA calls the Internal API function named (for example
+ * "TEE_CipherInit", "TEE_DigestDoFinal", "TEE_InvokeTACommand"), on the TA's thread, as
+ * the call starts. One hook per name; a null hook removes it. */
+typedef void (*teehost_api_hook)(void *context);
+void teehost_set_api_hook(const char *function, teehost_api_hook hook, void *context);
+void teehost_clear_api_hooks(void);
+
 /* For messages: the file the host TEE loads for a TA (<TA folder>/<uuid>.ta) and the root
  * of its storage, as the environment says now.  Written NUL-terminated into buffer,
  * truncated to size; the result is the whole text's length. */

@@ -50,6 +50,7 @@ void TEE_InitRefAttribute(TEE_Attribute *attr, uint32_t attributeID, const void 
 void TEE_InitValueAttribute(TEE_Attribute *attr, uint32_t attributeID, uint32_t a, uint32_t b);
 TEE_Result TEE_GenerateKey(TEE_ObjectHandle object, uint32_t keySize,
                            const TEE_Attribute *params, uint32_t paramCount);
+TEE_Result TEE_RestrictObjectUsage1(TEE_ObjectHandle object, uint32_t objectUsage);
 
 /* Persistent objects */
 TEE_Result TEE_OpenPersistentObject(uint32_t storageID, const void *objectID,
@@ -81,6 +82,27 @@ TEE_Result TEE_CipherDoFinal(TEE_OperationHandle operation, const void *srcData,
 TEE_Result TEE_AsymmetricSignDigest(TEE_OperationHandle operation, const TEE_Attribute *params,
                                     uint32_t paramCount, const void *digest, size_t digestLen,
                                     void *signature, size_t *signatureLen);
+TEE_Result TEE_AsymmetricVerifyDigest(TEE_OperationHandle operation,
+                                      const TEE_Attribute *params, uint32_t paramCount,
+                                      const void *digest, size_t digestLen,
+                                      const void *signature, size_t signatureLen);
+
+/* Arithmetic: numbers of TEE_BigIntSizeInU32(bits) words, set up with TEE_BigIntInit */
+#define TEE_BigIntSizeInU32(n) ((((n) + 31) / 32) + 2)
+void TEE_BigIntInit(TEE_BigInt *bigInt, size_t len);
+TEE_Result TEE_BigIntConvertFromOctetString(TEE_BigInt *dest, const uint8_t *buffer,
+                                            size_t bufferLen, int32_t sign);
+TEE_Result TEE_BigIntConvertToOctetString(uint8_t *buffer, size_t *bufferLen,
+                                          const TEE_BigInt *bigInt);
+void TEE_BigIntConvertFromS32(TEE_BigInt *dest, int32_t shortVal);
+int32_t TEE_BigIntCmp(const TEE_BigInt *op1, const TEE_BigInt *op2);
+int32_t TEE_BigIntCmpS32(const TEE_BigInt *op, int32_t shortVal);
+void TEE_BigIntAdd(TEE_BigInt *dest, const TEE_BigInt *op1, const TEE_BigInt *op2);
+void TEE_BigIntSub(TEE_BigInt *dest, const TEE_BigInt *op1, const TEE_BigInt *op2);
+void TEE_BigIntMul(TEE_BigInt *dest, const TEE_BigInt *op1, const TEE_BigInt *op2);
+void TEE_BigIntMod(TEE_BigInt *dest, const TEE_BigInt *op, const TEE_BigInt *n);
+void TEE_BigIntMulMod(TEE_BigInt *dest, const TEE_BigInt *op1, const TEE_BigInt *op2,
+                      const TEE_BigInt *n);
 
 /* Random */
 void TEE_GenerateRandom(void *randomBuffer, size_t randomBufferLen);

@@ -1,7 +1,13 @@
 // The TEE Client API: normal-world programs open sessions with TAs by UUID and invoke
 // commands with values, temporary memory references and references into registered or
-// allocated shared memory.  Every memory reference is copied into the TEE and the
-// results copied back, so a TA sees exactly the bytes the reference covers.
+// allocated shared memory, as libteec passes them to OP-TEE.  A reference into shared
+// memory is mapped: the TA works in the client's bytes themselves (from the parent's
+// buffer plus the offset, for the reference's size), so its writes land at once, even when
+// the command fails, and the client's writes during the call reach it.  A temporary
+// reference is a copy: the client's bytes go in whatever its direction, and after the
+// call, whatever the result, as many bytes as the TA reports come back when that is no
+// more than the client gave.  Either way the size the TA reports comes back in the
+// reference's size.
 #include <tee_client_api.h>
 #include <tee_host.h>
 
@@ -104,7 +110,7 @@ TEEC_Result fromOperation(TEEC_Operation *operation, uint32_t *types, ParamBlock
             block[i].b = t == TEEC_VALUE_OUTPUT ? 0 : p.value.b;
         } else if (isMemref(t)) {
             if (!p.tmpref.buffer && p.tmpref.size) return TEEC_ERROR_BAD_PARAMETERS;
-            copyIn(block[i], t, p.tmpref.buffer, p.tmpref.size);
+            copyIn(block[i], t, p.tmpref.buffer, p.tmpref.size, OutputStart::ClientBytes);
             refs[i] = {p.tmpref.buffer, &p.tmpref.size};
         } else if (isRegisteredRef(t)) {
             uint8_t *buffer = nullptr;
@@ -112,7 +118,7 @@ TEEC_Result fromOperation(TEEC_Operation *operation, uint32_t *types, ParamBlock
             TEEC_Result res = resolveRegistered(t, p.memref, &teeType, &buffer, &size);
             if (res != TEEC_SUCCESS) return res;
             if (!buffer && size) return TEEC_ERROR_BAD_PARAMETERS;
-            copyIn(block[i], teeType, buffer, size);
+            mapIn(block[i], teeType, buffer, size);
             refs[i] = {buffer, &p.memref.size};
         } else {
             return TEEC_ERROR_BAD_PARAMETERS;
@@ -122,17 +128,21 @@ TEEC_Result fromOperation(TEEC_Operation *operation, uint32_t *types, ParamBlock
     return TEEC_SUCCESS;
 }
 
-void toOperation(const ParamBlock &block, const ClientRefs &refs, TEEC_Operation *operation)
+// Once the call has reached the TEE, whatever its result, libteec hands back every memory
+// reference as the TEE left it: after a panic that is the size the client gave and what
+// the TA had written by then.  Values come back only from a TA that returned.
+void toOperation(const ParamBlock &block, const ClientRefs &refs, bool taReturned,
+                 TEEC_Operation *operation)
 {
     for (int i = 0; i < 4; ++i) {
         const ParamSlot &slot = block[i];
         if (!returnsData(slot.type)) continue;
         TEEC_Parameter &p = operation->params[i];
-        if (isValue(slot.type)) {
+        if (!isValue(slot.type)) {
+            copyOut(slot, refs[i].buffer, refs[i].size);
+        } else if (taReturned) {
             p.value.a = slot.a;
             p.value.b = slot.b;
-        } else {
-            copyOut(slot, refs[i].buffer, refs[i].size);
         }
     }
 }
@@ -191,7 +201,7 @@ TEEC_Result openSession(TEEC_Context *context, TEEC_Session *session,
     uint32_t origin = TEEC_ORIGIN_TEE;
     res = Session::open(toTeeUuid(*destination), client, types, block, &opened, &origin);
     setOrigin(returnOrigin, origin);
-    if (operation && origin == TEEC_ORIGIN_TRUSTED_APP) toOperation(block, refs, operation);
+    if (operation) toOperation(block, refs, origin == TEEC_ORIGIN_TRUSTED_APP, operation);
     if (res != TEEC_SUCCESS) return res;
     session->imp = new teehost_client_session{context->imp, std::move(opened)};
     std::lock_guard<std::mutex> lock(context->imp->mutex);
@@ -216,7 +226,7 @@ TEEC_Result invokeCommand(TEEC_Session *session, uint32_t commandID, TEEC_Operat
     uint32_t origin = TEEC_ORIGIN_TEE;
     res = session->imp->session->invoke(commandID, types, block, &origin);
     setOrigin(returnOrigin, origin);
-    if (operation && origin == TEEC_ORIGIN_TRUSTED_APP) toOperation(block, refs, operation);
+    if (operation) toOperation(block, refs, origin == TEEC_ORIGIN_TRUSTED_APP, operation);
     return res;
 }
 
@@ -356,6 +366,17 @@ TEEC_Result teehost_read_public_attribute(const TEEC_UUID *ta, const void *objec
     std::memcpy(buffer, it->second.data(), it->second.size());
     *size = it->second.size();
     return TEEC_SUCCESS;
+}
+
+TEEC_Result teehost_read_object_usage(const TEEC_UUID *ta, const void *objectID,
+                                      size_t objectIDLen, uint32_t *usage)
+{
+    if (!ta || !usage || (!objectID && objectIDLen)) return TEEC_ERROR_BAD_PARAMETERS;
+    std::unique_ptr<Object> o;
+    TEE_Result res = openStoredObject(toTeeUuid(*ta), objectID, objectIDLen,
+                                      TEE_DATA_FLAG_ACCESS_READ | TEE_DATA_FLAG_SHARE_READ, o);
+    if (res == TEE_SUCCESS) *usage = o->usage;
+    return res;
 }
 
 TEEC_Result teehost_ta_header(const TEEC_UUID *ta, teehost_ta_info *info)

@@ -346,6 +346,24 @@ TEE_Result createStoredObject(const TEE_UUID &ta, const void *id, size_t idLengt
     return TEE_SUCCESS;
 }
 
+TEE_Result storeObjectUsage(const Object &object, uint32_t usage)
+{
+    const std::string &path = object.registration->key();
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    std::vector<uint8_t> bytes;
+    TEE_Result res = readFile(path, bytes);
+    if (res != TEE_SUCCESS) return res;
+    Object stored;
+    const bool ok = decodeObject(bytes, stored);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!ok) return TEE_ERROR_CORRUPT_OBJECT;
+    stored.usage = usage;
+    std::vector<uint8_t> content = encodeObject(stored);
+    res = replaceFile(path, content, true);
+    OPENSSL_cleanse(content.data(), content.size());
+    return res;
+}
+
 TEE_Result deleteStoredObject(Object &object)
 {
     const std::string path = object.registration->key();
@@ -380,6 +398,7 @@ TEE_Result TEE_OpenPersistentObject(uint32_t storageID, const void *objectID,
                                     size_t objectIDLen, uint32_t flags,
                                     TEE_ObjectHandle *object)
 {
+    apiCall(__func__);
     checkObjectId("TEE_OpenPersistentObject", objectID, objectIDLen, object);
     if (!object) panic("TEE_OpenPersistentObject", "null handle pointer");
     *object = TEE_HANDLE_NULL;
@@ -398,6 +417,7 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void *objectID,
                                       TEE_ObjectHandle attributes, const void *initialData,
                                       size_t initialDataLen, TEE_ObjectHandle *object)
 {
+    apiCall(__func__);
     checkObjectId("TEE_CreatePersistentObject", objectID, objectIDLen, object);
     checkBuffer("TEE_CreatePersistentObject", initialData, initialDataLen);
     if (object) *object = TEE_HANDLE_NULL;
@@ -419,6 +439,7 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void *objectID,
 
 TEE_Result TEE_CloseAndDeletePersistentObject1(TEE_ObjectHandle object)
 {
+    apiCall(__func__);
     if (object == TEE_HANDLE_NULL) return TEE_SUCCESS;
     Instance &inst = current();
     Object *o = inst.object(object, "TEE_CloseAndDeletePersistentObject1");

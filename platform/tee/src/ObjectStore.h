@@ -40,6 +40,8 @@ TEE_Result openStoredObject(const TEE_UUID &ta, const void *id, size_t idLength,
 TEE_Result createStoredObject(const TEE_UUID &ta, const void *id, size_t idLength,
                               uint32_t flags, const Object *attributes, const void *data,
                               size_t dataLength, std::unique_ptr<Object> &object);
+// Writes new usage flags into an open persistent object's file.
+TEE_Result storeObjectUsage(const Object &object, uint32_t usage);
 TEE_Result deleteStoredObject(Object &object);
 
 } // namespace teehost

@@ -72,8 +72,9 @@ using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
 EVP_PKEY *buildRsaKey(const Object &o)
 {
+    const bool pub = o.type == TEE_TYPE_RSA_PUBLIC_KEY;
     const bool crt = o.refAttrs.count(TEE_ATTR_RSA_PRIME1) != 0;
-    const size_t count = crt ? 8 : 3;
+    const size_t count = pub ? 2 : crt ? 8 : 3;
     std::vector<BnPtr> numbers;
     OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
     if (!bld) return nullptr;
@@ -90,7 +91,7 @@ EVP_PKEY *buildRsaKey(const Object &o)
     EVP_PKEY *key = nullptr;
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
     if (!ctx || EVP_PKEY_fromdata_init(ctx) <= 0 ||
-        EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params) <= 0)
+        EVP_PKEY_fromdata(ctx, &key, pub ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR, params) <= 0)
         key = nullptr;
     EVP_PKEY_CTX_free(ctx);
     OSSL_PARAM_free(params);
@@ -174,7 +175,7 @@ std::unique_ptr<Object> Object::cloneKey() const
 
 EVP_PKEY *Object::rsaKey()
 {
-    if (!pkey && (type == TEE_TYPE_RSA_KEYPAIR)) {
+    if (!pkey && (type == TEE_TYPE_RSA_KEYPAIR || type == TEE_TYPE_RSA_PUBLIC_KEY)) {
         EVP_PKEY *key = buildRsaKey(*this);
         if (key) pkey.reset(key, EvpPkeyFree());
     }
@@ -314,6 +315,7 @@ extern "C" {
 TEE_Result TEE_AllocateTransientObject(uint32_t objectType, uint32_t maxObjectSize,
                                        TEE_ObjectHandle *object)
 {
+    apiCall(__func__);
     checkBuffer("TEE_AllocateTransientObject", object, sizeof *object);
     if (!object) panic("TEE_AllocateTransientObject", "null handle pointer");
     *object = TEE_HANDLE_NULL;
@@ -331,6 +333,7 @@ TEE_Result TEE_AllocateTransientObject(uint32_t objectType, uint32_t maxObjectSi
 
 void TEE_FreeTransientObject(TEE_ObjectHandle object)
 {
+    apiCall(__func__);
     if (object == TEE_HANDLE_NULL) return;
     Instance &inst = current();
     if (inst.object(object, "TEE_FreeTransientObject")->persistent())
@@ -340,14 +343,33 @@ void TEE_FreeTransientObject(TEE_ObjectHandle object)
 
 void TEE_ResetTransientObject(TEE_ObjectHandle object)
 {
+    apiCall(__func__);
     if (object == TEE_HANDLE_NULL) return;
     Object *o = current().object(object, "TEE_ResetTransientObject");
     if (o->persistent()) panic("TEE_ResetTransientObject", "handle is a persistent object");
     o->clearKey();
+    o->usage = kFullUsage; // back to the state it was allocated in, as OP-TEE does
+}
+
+TEE_Result TEE_RestrictObjectUsage1(TEE_ObjectHandle object, uint32_t objectUsage)
+{
+    apiCall(__func__);
+    Object *o = current().object(object, __func__);
+    const uint32_t usage = o->usage & objectUsage;
+    if (usage == o->usage) return TEE_SUCCESS;
+    // A persistent object keeps the restriction in its file, as OP-TEE does.
+    if (o->persistent()) {
+        const TEE_Result res = storeObjectUsage(*o, usage);
+        if (res == TEE_ERROR_CORRUPT_OBJECT || res == TEE_ERROR_STORAGE_NOT_AVAILABLE) return res;
+        if (res != TEE_SUCCESS) panic(__func__, "the object's usage could not be stored", res);
+    }
+    o->usage = usage;
+    return TEE_SUCCESS;
 }
 
 void TEE_CloseObject(TEE_ObjectHandle object)
 {
+    apiCall(__func__);
     if (object == TEE_HANDLE_NULL) return;
     current().takeObject(object, "TEE_CloseObject");
 }
@@ -355,6 +377,7 @@ void TEE_CloseObject(TEE_ObjectHandle object)
 void TEE_InitRefAttribute(TEE_Attribute *attr, uint32_t attributeID, const void *buffer,
                           size_t length)
 {
+    apiCall(__func__);
     checkBuffer("TEE_InitRefAttribute", attr, sizeof *attr);
     if (!attr) panic("TEE_InitRefAttribute", "null attribute");
     if (attributeID & TEE_ATTR_FLAG_VALUE)
@@ -366,6 +389,7 @@ void TEE_InitRefAttribute(TEE_Attribute *attr, uint32_t attributeID, const void 
 
 void TEE_InitValueAttribute(TEE_Attribute *attr, uint32_t attributeID, uint32_t a, uint32_t b)
 {
+    apiCall(__func__);
     checkBuffer("TEE_InitValueAttribute", attr, sizeof *attr);
     if (!attr) panic("TEE_InitValueAttribute", "null attribute");
     if (!(attributeID & TEE_ATTR_FLAG_VALUE))
@@ -378,6 +402,7 @@ void TEE_InitValueAttribute(TEE_Attribute *attr, uint32_t attributeID, uint32_t 
 TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object, const TEE_Attribute *attrs,
                                        uint32_t attrCount)
 {
+    apiCall(__func__);
     Object *o = current().object(object, "TEE_PopulateTransientObject");
     if (o->persistent() || o->initialized())
         panic("TEE_PopulateTransientObject", "object is persistent or already populated");
@@ -389,6 +414,7 @@ TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object, const TEE_Attrib
 TEE_Result TEE_GenerateKey(TEE_ObjectHandle object, uint32_t keySize,
                            const TEE_Attribute *params, uint32_t paramCount)
 {
+    apiCall(__func__);
     Object *o = current().object(object, "TEE_GenerateKey");
     if (o->persistent() || o->initialized())
         panic("TEE_GenerateKey", "object is persistent or already holds a key");
@@ -401,6 +427,7 @@ TEE_Result TEE_GenerateKey(TEE_ObjectHandle object, uint32_t keySize,
 
 TEE_Result TEE_GetObjectInfo1(TEE_ObjectHandle object, TEE_ObjectInfo *objectInfo)
 {
+    apiCall(__func__);
     Object *o = current().object(object, "TEE_GetObjectInfo1");
     checkBuffer("TEE_GetObjectInfo1", objectInfo, sizeof *objectInfo);
     if (!objectInfo) panic("TEE_GetObjectInfo1", "null info");
@@ -417,6 +444,7 @@ TEE_Result TEE_GetObjectInfo1(TEE_ObjectHandle object, TEE_ObjectInfo *objectInf
 TEE_Result TEE_GetObjectBufferAttribute(TEE_ObjectHandle object, uint32_t attributeID,
                                         void *buffer, size_t *size)
 {
+    apiCall(__func__);
     Object *o = current().object(object, "TEE_GetObjectBufferAttribute");
     if (attributeID & TEE_ATTR_FLAG_VALUE)
         panic("TEE_GetObjectBufferAttribute", "attribute is a value attribute");
@@ -446,6 +474,7 @@ TEE_Result TEE_GetObjectBufferAttribute(TEE_ObjectHandle object, uint32_t attrib
 TEE_Result TEE_GetObjectValueAttribute(TEE_ObjectHandle object, uint32_t attributeID,
                                        uint32_t *a, uint32_t *b)
 {
+    apiCall(__func__);
     Object *o = current().object(object, "TEE_GetObjectValueAttribute");
     if (!(attributeID & TEE_ATTR_FLAG_VALUE))
         panic("TEE_GetObjectValueAttribute", "attribute is a buffer attribute");

@@ -19,11 +19,14 @@ struct EvpPkeyFree {
 
 class OpenHandleRegistration;
 
+// Every TEE_USAGE_* flag: what an object may do until it is restricted.
+constexpr uint32_t kFullUsage = 0xFFFFFFFFu;
+
 struct Object {
     uint32_t type = 0;
     uint32_t maxSize = 0;  // bits
     uint32_t size = 0;     // bits of the key once it is set
-    uint32_t usage = 0xFFFFFFFFu;
+    uint32_t usage = kFullUsage;
     uint32_t handleFlags = 0;
     std::map<uint32_t, std::vector<uint8_t>> refAttrs;
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> valueAttrs;
@@ -42,7 +45,8 @@ struct Object {
     void clearKey();
     // A copy of the key part, as an operation keeps it.
     std::unique_ptr<Object> cloneKey() const;
-    // The RSA key as OpenSSL needs it; null when the attributes do not form one.
+    // The RSA key (pair or public key) as OpenSSL needs it; null when the attributes do
+    // not form one.
     EVP_PKEY *rsaKey();
 };
 

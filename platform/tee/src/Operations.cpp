@@ -1,8 +1,9 @@
 // Cryptographic operations: digests (SHA-1, SHA-256 and friends), AES-CBC without
-// padding, RSASSA-PKCS1-v1_5 signing of a digest.
+// padding, RSASSA-PKCS1-v1_5 signing and verification of a digest.
 #include <cstring>
 
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/rsa.h>
 
 #include "Objects.h"
@@ -49,8 +50,7 @@ bool modeFits(const AlgorithmInfo &a, uint32_t mode)
     case TEE_OPERATION_CIPHER:
         return mode == TEE_MODE_ENCRYPT || mode == TEE_MODE_DECRYPT;
     case TEE_OPERATION_ASYMMETRIC_SIGNATURE:
-        // Verification is not provided by the host TEE.
-        return mode == TEE_MODE_SIGN;
+        return mode == TEE_MODE_SIGN || mode == TEE_MODE_VERIFY;
     default:
         return false;
     }
@@ -119,6 +119,7 @@ extern "C" {
 TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algorithm,
                                  uint32_t mode, uint32_t maxKeySize)
 {
+    apiCall(__func__);
     checkBuffer("TEE_AllocateOperation", operation, sizeof *operation);
     if (!operation) panic("TEE_AllocateOperation", "null handle pointer");
     *operation = TEE_HANDLE_NULL;
@@ -143,6 +144,7 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algori
     } else {
         op->info.requiredKeyUsage = mode == TEE_MODE_ENCRYPT   ? TEE_USAGE_ENCRYPT
                                     : mode == TEE_MODE_DECRYPT ? TEE_USAGE_DECRYPT
+                                    : mode == TEE_MODE_VERIFY  ? TEE_USAGE_VERIFY
                                                                : TEE_USAGE_SIGN;
         if (a->operationClass == TEE_OPERATION_CIPHER) {
             op->cipher = EVP_CIPHER_CTX_new();
@@ -157,12 +159,14 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algori
 
 void TEE_FreeOperation(TEE_OperationHandle operation)
 {
+    apiCall(__func__);
     if (operation == TEE_HANDLE_NULL) return;
     current().takeOperation(operation, "TEE_FreeOperation");
 }
 
 void TEE_GetOperationInfo(TEE_OperationHandle operation, TEE_OperationInfo *operationInfo)
 {
+    apiCall(__func__);
     Operation *op = current().operation(operation, "TEE_GetOperationInfo");
     checkBuffer("TEE_GetOperationInfo", operationInfo, sizeof *operationInfo);
     if (!operationInfo) panic("TEE_GetOperationInfo", "null info");
@@ -171,6 +175,7 @@ void TEE_GetOperationInfo(TEE_OperationHandle operation, TEE_OperationInfo *oper
 
 TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle key)
 {
+    apiCall(__func__);
     Instance &inst = current();
     Operation *op = inst.operation(operation, "TEE_SetOperationKey");
     if (op->info.operationClass == TEE_OPERATION_DIGEST)
@@ -185,12 +190,17 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
     Object *o = inst.object(key, "TEE_SetOperationKey");
     if (!o->initialized()) panic("TEE_SetOperationKey", "key object holds no key");
     const AlgorithmInfo *a = findAlgorithm(op->info.algorithm);
-    if (o->type != a->keyType) panic("TEE_SetOperationKey", "key type does not fit the algorithm");
+    // Verifying needs only the public part: an RSA public key or a key pair.
+    const bool publicKeyFits =
+        op->info.mode == TEE_MODE_VERIFY && o->type == TEE_TYPE_RSA_PUBLIC_KEY;
+    if (o->type != a->keyType && !publicKeyFits)
+        panic("TEE_SetOperationKey", "key type does not fit the algorithm");
     if ((o->usage & op->info.requiredKeyUsage) != op->info.requiredKeyUsage)
         panic("TEE_SetOperationKey", "key usage does not allow the operation");
     if (o->size > op->info.maxKeySize)
         panic("TEE_SetOperationKey", "key is larger than the operation's maximum key size");
-    if (o->type == TEE_TYPE_RSA_KEYPAIR && !o->rsaKey()) return TEE_ERROR_CORRUPT_OBJECT;
+    if (a->operationClass == TEE_OPERATION_ASYMMETRIC_SIGNATURE && !o->rsaKey())
+        return TEE_ERROR_CORRUPT_OBJECT;
     op->key = o->cloneKey();
     op->active = false;
     op->info.keySize = o->size;
@@ -200,6 +210,7 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
 
 void TEE_DigestUpdate(TEE_OperationHandle operation, const void *chunk, size_t chunkSize)
 {
+    apiCall(__func__);
     Operation *op = current().operation(operation, "TEE_DigestUpdate");
     if (op->info.operationClass != TEE_OPERATION_DIGEST)
         panic("TEE_DigestUpdate", "not a digest operation");
@@ -212,6 +223,7 @@ void TEE_DigestUpdate(TEE_OperationHandle operation, const void *chunk, size_t c
 TEE_Result TEE_DigestDoFinal(TEE_OperationHandle operation, const void *chunk, size_t chunkLen,
                              void *hash, size_t *hashLen)
 {
+    apiCall(__func__);
     Operation *op = current().operation(operation, "TEE_DigestDoFinal");
     if (op->info.operationClass != TEE_OPERATION_DIGEST)
         panic("TEE_DigestDoFinal", "not a digest operation");
@@ -236,6 +248,7 @@ TEE_Result TEE_DigestDoFinal(TEE_OperationHandle operation, const void *chunk, s
 
 void TEE_CipherInit(TEE_OperationHandle operation, const void *IV, size_t IVLen)
 {
+    apiCall(__func__);
     Operation *op = current().operation(operation, "TEE_CipherInit");
     if (op->info.operationClass != TEE_OPERATION_CIPHER)
         panic("TEE_CipherInit", "not a cipher operation");
@@ -259,6 +272,7 @@ void TEE_CipherInit(TEE_OperationHandle operation, const void *IV, size_t IVLen)
 TEE_Result TEE_CipherUpdate(TEE_OperationHandle operation, const void *srcData, size_t srcLen,
                             void *destData, size_t *destLen)
 {
+    apiCall(__func__);
     Operation *op = current().operation(operation, "TEE_CipherUpdate");
     return cipherRun("TEE_CipherUpdate", *op, srcData, srcLen, destData, destLen, false);
 }
@@ -266,6 +280,7 @@ TEE_Result TEE_CipherUpdate(TEE_OperationHandle operation, const void *srcData, 
 TEE_Result TEE_CipherDoFinal(TEE_OperationHandle operation, const void *srcData, size_t srcLen,
                              void *destData, size_t *destLen)
 {
+    apiCall(__func__);
     Operation *op = current().operation(operation, "TEE_CipherDoFinal");
     return cipherRun("TEE_CipherDoFinal", *op, srcData, srcLen, destData, destLen, true);
 }
@@ -274,6 +289,7 @@ TEE_Result TEE_AsymmetricSignDigest(TEE_OperationHandle operation, const TEE_Att
                                     uint32_t paramCount, const void *digest, size_t digestLen,
                                     void *signature, size_t *signatureLen)
 {
+    apiCall(__func__);
     const char *fn = "TEE_AsymmetricSignDigest";
     Operation *op = current().operation(operation, fn);
     if (op->info.operationClass != TEE_OPERATION_ASYMMETRIC_SIGNATURE ||
@@ -309,6 +325,41 @@ TEE_Result TEE_AsymmetricSignDigest(TEE_OperationHandle operation, const TEE_Att
     if (!ok) return TEE_ERROR_GENERIC;
     *signatureLen = length;
     return TEE_SUCCESS;
+}
+
+TEE_Result TEE_AsymmetricVerifyDigest(TEE_OperationHandle operation,
+                                      const TEE_Attribute *params, uint32_t paramCount,
+                                      const void *digest, size_t digestLen,
+                                      const void *signature, size_t signatureLen)
+{
+    apiCall(__func__);
+    const char *fn = __func__;
+    Operation *op = current().operation(operation, fn);
+    if (op->info.operationClass != TEE_OPERATION_ASYMMETRIC_SIGNATURE ||
+        op->info.mode != TEE_MODE_VERIFY)
+        panic(fn, "not a verifying operation");
+    if (!op->key) panic(fn, "no key set");
+    // OP-TEE reads the parameters but PKCS#1 v1.5 uses none of them.
+    checkBuffer(fn, params, sizeof(TEE_Attribute) * paramCount);
+    if (paramCount && !params) panic(fn, "null parameters");
+    checkBuffer(fn, digest, digestLen);
+    checkBuffer(fn, signature, signatureLen);
+    const EVP_MD *md = findAlgorithm(op->info.algorithm)->md();
+    // OP-TEE refuses such a digest with TEE_ERROR_BAD_PARAMETERS, which panics the TA.
+    if (digestLen != size_t(EVP_MD_get_size(md)))
+        panic(fn, "digest length does not fit the algorithm");
+    EVP_PKEY *key = op->key->rsaKey();
+    if (signatureLen != size_t(EVP_PKEY_get_size(key))) return TEE_ERROR_SIGNATURE_INVALID;
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    const bool ok = ctx && EVP_PKEY_verify_init(ctx) > 0 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
+                    EVP_PKEY_CTX_set_signature_md(ctx, md) > 0 &&
+                    EVP_PKEY_verify(ctx, static_cast<const unsigned char *>(signature),
+                                    signatureLen, static_cast<const unsigned char *>(digest),
+                                    digestLen) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    ERR_clear_error(); // a signature that does not verify leaves OpenSSL's reasons queued
+    return ok ? TEE_SUCCESS : TEE_ERROR_SIGNATURE_INVALID;
 }
 
 } // extern "C"

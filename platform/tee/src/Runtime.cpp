@@ -8,6 +8,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <tee_host.h>
+
 #include "HostSettings.h"
 #include "Objects.h"
 
@@ -82,8 +84,8 @@ void toTeeParams(ParamBlock &block, TEE_Param out[TEE_NUM_PARAMS])
         case TEE_PARAM_TYPE_MEMREF_INPUT:
         case TEE_PARAM_TYPE_MEMREF_OUTPUT:
         case TEE_PARAM_TYPE_MEMREF_INOUT:
-            out[i].memref.buffer = slot.hasBuffer ? slot.bytes.data() : nullptr;
-            out[i].memref.size = slot.bytes.size();
+            out[i].memref.buffer = slot.hasBuffer ? slot.buffer() : nullptr;
+            out[i].memref.size = slot.bufferSize();
             break;
         default:
             break;
@@ -151,7 +153,25 @@ void retire(Instance &instance)
     if (!registered || registered.get() == &instance) g_singleInstances.erase(it);
 }
 
+// Test hooks by Internal API function name.  The flag spares every API call the lock
+// while no hook is set; a hook runs without the lock, so it may call into the TEE itself.
+std::atomic<bool> g_hooksSet{false};
+std::mutex g_hookMutex;
+std::map<std::string, std::pair<teehost_api_hook, void *>> g_hooks;
+
 } // namespace
+
+void apiCall(const char *function)
+{
+    if (!g_hooksSet.load(std::memory_order_acquire)) return;
+    std::pair<teehost_api_hook, void *> hook{nullptr, nullptr};
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        auto it = g_hooks.find(function);
+        if (it != g_hooks.end()) hook = it->second;
+    }
+    if (hook.first) hook.first(hook.second);
+}
 
 void panic(const char *function, const char *reason, TEE_Result code)
 {
@@ -171,6 +191,19 @@ Instance &current()
     return *t_invocations.back().instance;
 }
 
+bool inMappedParameter(const void *buffer, size_t length)
+{
+    if (t_invocations.empty() || !t_invocations.back().params || !buffer) return false;
+    const auto p = reinterpret_cast<uintptr_t>(buffer);
+    for (const ParamSlot &slot : *t_invocations.back().params) {
+        if (!slot.mapped) continue;
+        const auto start = reinterpret_cast<uintptr_t>(slot.mapped);
+        if (p >= start && p - start <= slot.mappedSize && length <= slot.mappedSize - (p - start))
+            return true;
+    }
+    return false;
+}
+
 void checkBuffer(const char *function, const void *buffer, size_t length)
 {
     current(); // only TAs hand buffers to the API
@@ -185,10 +218,10 @@ void checkBuffer(const char *function, const void *buffer, size_t length)
     if (!found && inv.params) {
         for (ParamSlot &slot : *inv.params) {
             if (!slot.hasBuffer) continue;
-            const auto s = reinterpret_cast<uintptr_t>(slot.bytes.data());
-            if (p >= s && p < s + slot.bytes.size()) {
-                start = slot.bytes.data();
-                size = slot.bytes.size();
+            const auto s = reinterpret_cast<uintptr_t>(slot.buffer());
+            if (p >= s && p < s + slot.bufferSize()) {
+                start = slot.buffer();
+                size = slot.bufferSize();
                 found = true;
                 break;
             }
@@ -550,26 +583,31 @@ extern "C" {
 
 void TEE_Panic(TEE_Result panicCode)
 {
+    apiCall(__func__);
     panic("TEE_Panic", "the TA called TEE_Panic", panicCode);
 }
 
 void *TEE_Malloc(size_t size, uint32_t hint)
 {
+    apiCall(__func__);
     return current().allocate(size, !(hint & TEE_MALLOC_NO_FILL));
 }
 
 void *TEE_Realloc(void *buffer, size_t newSize)
 {
+    apiCall(__func__);
     return current().reallocate(buffer, newSize);
 }
 
 void TEE_Free(void *buffer)
 {
+    apiCall(__func__);
     current().release(buffer);
 }
 
 void TEE_MemMove(void *dest, const void *src, size_t size)
 {
+    apiCall(__func__);
     checkBuffer("TEE_MemMove", dest, size);
     checkBuffer("TEE_MemMove", src, size);
     if (size) std::memmove(dest, src, size);
@@ -577,6 +615,7 @@ void TEE_MemMove(void *dest, const void *src, size_t size)
 
 int32_t TEE_MemCompare(const void *buffer1, const void *buffer2, size_t size)
 {
+    apiCall(__func__);
     checkBuffer("TEE_MemCompare", buffer1, size);
     checkBuffer("TEE_MemCompare", buffer2, size);
     if (!size) return 0;
@@ -586,8 +625,27 @@ int32_t TEE_MemCompare(const void *buffer1, const void *buffer2, size_t size)
 
 void TEE_MemFill(void *buffer, uint32_t x, size_t size)
 {
+    apiCall(__func__);
     checkBuffer("TEE_MemFill", buffer, size);
     if (size) std::memset(buffer, int(x & 0xFF), size);
+}
+
+void teehost_set_api_hook(const char *function, teehost_api_hook hook, void *context)
+{
+    if (!function) return;
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    if (hook)
+        g_hooks[function] = {hook, context};
+    else
+        g_hooks.erase(function);
+    g_hooksSet = !g_hooks.empty();
+}
+
+void teehost_clear_api_hooks(void)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_hooks.clear();
+    g_hooksSet = false;
 }
 
 } // extern "C"

@@ -100,14 +100,20 @@ private:
     std::map<uintptr_t, std::shared_ptr<Session>> m_taSessions;
 };
 
-// One parameter as the TEE passes it: values, or a private copy of the caller's buffer
-// of exactly its size, so a TA can never reach past what it was given.
+// One parameter as the TEE passes it: values, or a buffer of exactly the reference's
+// size: a private copy of the caller's bytes, or the client's shared memory itself
+// (mapped), which the TA then reads and writes in place.
 struct ParamSlot {
     uint32_t type = TEE_PARAM_TYPE_NONE;
     uint32_t a = 0, b = 0;
     bool hasBuffer = false;
     std::vector<uint8_t> bytes;
+    uint8_t *mapped = nullptr;
+    size_t mappedSize = 0;
     size_t size = 0; // size reported back by the TA
+
+    uint8_t *buffer() { return mapped ? mapped : bytes.data(); }
+    size_t bufferSize() const { return mapped ? mappedSize : bytes.size(); }
 };
 using ParamBlock = std::array<ParamSlot, 4>;
 
@@ -115,8 +121,17 @@ using ParamBlock = std::array<ParamSlot, 4>;
 // block or parameter it starts in.  Panics otherwise.
 void checkBuffer(const char *function, const void *buffer, size_t length);
 
+// True when [buffer, buffer + length) lies in client shared memory that the running TA
+// was given (a mapped parameter): OP-TEE hands such memory on to another TA as it is,
+// where it copies the TA's own memory.
+bool inMappedParameter(const void *buffer, size_t length);
+
 // The instance of the TA whose code is running on this thread; aborts outside a TA.
 Instance &current();
+
+// Called first thing by every Internal API function with its name: runs the test hook
+// set for it (teehost_set_api_hook), if any.
+void apiCall(const char *function);
 
 class Session : public std::enable_shared_from_this<Session> {
 public:

@@ -87,6 +87,7 @@ extern "C" {
 TEE_Result TEE_GetPropertyAsString(TEE_PropSetHandle propsetOrEnumerator, const char *name,
                                    char *valueBuffer, size_t *valueBufferLen)
 {
+    apiCall(__func__);
     std::string text;
     PropValue v;
     TEE_Result res = findProperty("TEE_GetPropertyAsString", propsetOrEnumerator, name, v);
@@ -112,6 +113,7 @@ TEE_Result TEE_GetPropertyAsString(TEE_PropSetHandle propsetOrEnumerator, const 
 TEE_Result TEE_GetPropertyAsBool(TEE_PropSetHandle propsetOrEnumerator, const char *name,
                                  bool *value)
 {
+    apiCall(__func__);
     PropValue v;
     TEE_Result res = findProperty("TEE_GetPropertyAsBool", propsetOrEnumerator, name, v);
     if (res != TEE_SUCCESS) return res;
@@ -125,6 +127,7 @@ TEE_Result TEE_GetPropertyAsBool(TEE_PropSetHandle propsetOrEnumerator, const ch
 TEE_Result TEE_GetPropertyAsU32(TEE_PropSetHandle propsetOrEnumerator, const char *name,
                                 uint32_t *value)
 {
+    apiCall(__func__);
     PropValue v;
     TEE_Result res = findProperty("TEE_GetPropertyAsU32", propsetOrEnumerator, name, v);
     if (res != TEE_SUCCESS) return res;
@@ -138,6 +141,7 @@ TEE_Result TEE_GetPropertyAsU32(TEE_PropSetHandle propsetOrEnumerator, const cha
 TEE_Result TEE_GetPropertyAsUUID(TEE_PropSetHandle propsetOrEnumerator, const char *name,
                                  TEE_UUID *value)
 {
+    apiCall(__func__);
     PropValue v;
     TEE_Result res = findProperty("TEE_GetPropertyAsUUID", propsetOrEnumerator, name, v);
     if (res != TEE_SUCCESS) return res;
@@ -150,6 +154,7 @@ TEE_Result TEE_GetPropertyAsUUID(TEE_PropSetHandle propsetOrEnumerator, const ch
 
 void TEE_GenerateRandom(void *randomBuffer, size_t randomBufferLen)
 {
+    apiCall(__func__);
     current();
     checkBuffer("TEE_GenerateRandom", randomBuffer, randomBufferLen);
     auto *p = static_cast<unsigned char *>(randomBuffer);
@@ -173,7 +178,12 @@ void fromCallerParams(const char *function, uint32_t types, TEE_Param *params, P
         if (!params) panic(function, "parameter types given without parameters");
         if (isMemref(t)) {
             checkBuffer(function, params[i].memref.buffer, params[i].memref.size);
-            copyIn(block[i], t, params[i].memref.buffer, params[i].memref.size);
+            if (inMappedParameter(params[i].memref.buffer, params[i].memref.size))
+                mapIn(block[i], t, static_cast<uint8_t *>(params[i].memref.buffer),
+                      params[i].memref.size);
+            else
+                copyIn(block[i], t, params[i].memref.buffer, params[i].memref.size,
+                       OutputStart::Zeroed);
         } else if (isValue(t)) {
             block[i].type = t;
             block[i].a = params[i].value.a;
@@ -206,6 +216,7 @@ TEE_Result TEE_OpenTASession(const TEE_UUID *destination, uint32_t cancellationR
                              uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS],
                              TEE_TASessionHandle *session, uint32_t *returnOrigin)
 {
+    apiCall(__func__);
     // TEE_TIMEOUT_INFINITE or milliseconds; commands are never cancelled here.
     (void)cancellationRequestTimeout;
     const char *fn = "TEE_OpenTASession";
@@ -228,6 +239,7 @@ TEE_Result TEE_OpenTASession(const TEE_UUID *destination, uint32_t cancellationR
 
 void TEE_CloseTASession(TEE_TASessionHandle session)
 {
+    apiCall(__func__);
     if (session == TEE_HANDLE_NULL) return;
     std::shared_ptr<Session> s = current().takeTaSession(session, "TEE_CloseTASession");
     s->close();
@@ -237,6 +249,7 @@ TEE_Result TEE_InvokeTACommand(TEE_TASessionHandle session, uint32_t cancellatio
                                uint32_t commandID, uint32_t paramTypes,
                                TEE_Param params[TEE_NUM_PARAMS], uint32_t *returnOrigin)
 {
+    apiCall(__func__);
     (void)cancellationRequestTimeout;
     const char *fn = "TEE_InvokeTACommand";
     std::shared_ptr<Session> s = current().taSession(session, fn);

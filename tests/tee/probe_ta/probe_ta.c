@@ -327,6 +327,332 @@ static TEE_Result trace(TEE_Param p[TEE_NUM_PARAMS])
     return TEE_SUCCESS;
 }
 
+static TEE_Result mark(TEE_Param p[TEE_NUM_PARAMS])
+{
+    uint8_t *out = p[0].memref.buffer;
+    size_t i;
+
+    for (i = 0; i < p[0].memref.size; i++)
+        out[i] = (uint8_t)(0xA0 + i);
+    if (p[1].value.b == PROBE_MARK_PANIC)
+        TEE_Panic(0);
+    p[0].memref.size = p[1].value.a;
+    return p[1].value.b;
+}
+
+static TEE_Result readTwice(TEE_Param p[TEE_NUM_PARAMS])
+{
+    const volatile uint8_t *in = p[0].memref.buffer;
+    uint8_t scratch;
+
+    if (!p[0].memref.size)
+        return TEE_ERROR_BAD_PARAMETERS;
+    p[1].value.a = in[0];
+    TEE_GenerateRandom(&scratch, 1);
+    p[1].value.b = in[0];
+    return TEE_SUCCESS;
+}
+
+/* Finds operand `index` in a list of sign byte, 2-byte length and magnitude. */
+static int operandBytes(const TEE_Param *list, uint32_t index, int32_t *sign,
+                        const uint8_t **bytes, size_t *length)
+{
+    const uint8_t *p = list->memref.buffer;
+    size_t left = list->memref.size;
+    uint32_t i;
+
+    for (i = 0; i <= index; i++) {
+        if (left < 3)
+            return 0;
+        *sign = p[0] ? -1 : 1;
+        *length = ((size_t)p[1] << 8) | p[2];
+        *bytes = p + 3;
+        if (left - 3 < *length)
+            return 0;
+        p += 3 + *length;
+        left -= 3 + *length;
+    }
+    return 1;
+}
+
+/* Operand `index` as a new big integer with room for it and at least `bits`; NULL when
+ * there is no such operand. */
+static TEE_BigInt *operand(const TEE_Param *list, uint32_t index, uint32_t bits)
+{
+    const uint8_t *bytes;
+    size_t length;
+    int32_t sign;
+    size_t words;
+    TEE_BigInt *n;
+
+    if (!operandBytes(list, index, &sign, &bytes, &length))
+        return NULL;
+    if (8 * length > bits)
+        bits = (uint32_t)(8 * length);
+    words = TEE_BigIntSizeInU32(bits);
+    n = TEE_Malloc(words * sizeof(uint32_t), TEE_MALLOC_NO_FILL);
+    if (!n)
+        return NULL;
+    TEE_BigIntInit(n, words);
+    if (TEE_BigIntConvertFromOctetString(n, bytes, length, sign) != TEE_SUCCESS) {
+        TEE_Free(n);
+        return NULL;
+    }
+    return n;
+}
+
+static TEE_Result bigint(TEE_Param p[TEE_NUM_PARAMS])
+{
+    uint32_t what = p[0].value.a;
+    size_t words = TEE_BigIntSizeInU32(p[0].value.b);
+    TEE_BigInt *result = TEE_Malloc(words * sizeof(uint32_t), TEE_MALLOC_NO_FILL);
+    TEE_BigInt *op[3];
+    TEE_BigInt *shown = result;
+    uint8_t *out = p[2].memref.buffer;
+    const uint8_t *bytes;
+    size_t length;
+    int32_t sign;
+    TEE_Result res = TEE_SUCCESS;
+    uint32_t i;
+
+    if (!result)
+        return TEE_ERROR_OUT_OF_MEMORY;
+    for (i = 0; i < 3; i++)
+        op[i] = operand(&p[1], i,
+                        (what == PROBE_BIGINT_ADD_ALIAS && i == 0) ||
+                                (what == PROBE_BIGINT_MULMOD_ALIAS && i == 1)
+                            ? p[0].value.b
+                            : 0);
+    TEE_BigIntInit(result, words);
+    switch (what) {
+    case PROBE_BIGINT_ADD:
+        TEE_BigIntAdd(result, op[0], op[1]);
+        break;
+    case PROBE_BIGINT_SUB:
+        TEE_BigIntSub(result, op[0], op[1]);
+        break;
+    case PROBE_BIGINT_MUL:
+        TEE_BigIntMul(result, op[0], op[1]);
+        break;
+    case PROBE_BIGINT_MOD:
+        TEE_BigIntMod(result, op[0], op[1]);
+        break;
+    case PROBE_BIGINT_MULMOD:
+        TEE_BigIntMulMod(result, op[0], op[1], op[2]);
+        break;
+    case PROBE_BIGINT_ADD_ALIAS:
+        TEE_BigIntAdd(op[0], op[0], op[1]);
+        shown = op[0];
+        break;
+    case PROBE_BIGINT_MULMOD_ALIAS:
+        TEE_BigIntMulMod(op[1], op[0], op[1], op[2]);
+        shown = op[1];
+        break;
+    case PROBE_BIGINT_CMP:
+        p[3].value.a = (uint32_t)TEE_BigIntCmp(op[0], op[1]);
+        break;
+    case PROBE_BIGINT_CMP_S32:
+        p[3].value.a = (uint32_t)TEE_BigIntCmpS32(op[0], (int32_t)p[3].value.a);
+        break;
+    case PROBE_BIGINT_FROM_S32:
+        TEE_BigIntConvertFromS32(result, (int32_t)p[3].value.a);
+        break;
+    case PROBE_BIGINT_FROM_OCTETS:
+        TEE_BigIntConvertFromS32(result, 7);
+        if (operandBytes(&p[1], 0, &sign, &bytes, &length))
+            p[3].value.b = TEE_BigIntConvertFromOctetString(result, bytes, length, sign);
+        break;
+    default:
+        TEE_MemFill(result, p[3].value.a, words * sizeof(uint32_t));
+        TEE_BigIntAdd(result, op[0], op[1]);
+        break;
+    }
+    if (p[2].memref.size < 1) {
+        res = TEE_ERROR_SHORT_BUFFER;
+        p[2].memref.size = 1;
+    } else {
+        out[0] = TEE_BigIntCmpS32(shown, 0) < 0;
+        length = p[2].memref.size - 1;
+        res = TEE_BigIntConvertToOctetString(out + 1, &length, shown);
+        p[2].memref.size = length + 1;
+    }
+    for (i = 0; i < 3; i++)
+        TEE_Free(op[i]);
+    TEE_Free(result);
+    return res;
+}
+
+static const uint8_t exponent65537[] = {1, 0, 1};
+static const uint8_t aesKey[16] = {0x2b, 0x7e, 0x15, 0x16};
+
+static TEE_Result rsaVerify(TEE_Param p[TEE_NUM_PARAMS])
+{
+    TEE_ObjectHandle key = TEE_HANDLE_NULL;
+    TEE_OperationHandle op = TEE_HANDLE_NULL;
+    TEE_Attribute attrs[2];
+    uint32_t bits = (uint32_t)(8 * p[0].memref.size);
+    TEE_Result res = TEE_AllocateTransientObject(TEE_TYPE_RSA_PUBLIC_KEY, bits, &key);
+
+    if (res != TEE_SUCCESS)
+        return res;
+    TEE_InitRefAttribute(&attrs[0], TEE_ATTR_RSA_MODULUS, p[0].memref.buffer, p[0].memref.size);
+    TEE_InitRefAttribute(&attrs[1], TEE_ATTR_RSA_PUBLIC_EXPONENT, exponent65537,
+                         sizeof(exponent65537));
+    res = TEE_PopulateTransientObject(key, attrs, 2);
+    if (res == TEE_SUCCESS)
+        res = TEE_RestrictObjectUsage1(key, p[1].value.b);
+    if (res == TEE_SUCCESS)
+        res = TEE_AllocateOperation(&op, p[1].value.a, TEE_MODE_VERIFY, bits);
+    if (res == TEE_SUCCESS)
+        res = TEE_SetOperationKey(op, key);
+    if (res == TEE_SUCCESS)
+        res = TEE_AsymmetricVerifyDigest(op, NULL, 0, p[2].memref.buffer, p[2].memref.size,
+                                         p[3].memref.buffer, p[3].memref.size);
+    TEE_FreeOperation(op);
+    TEE_FreeTransientObject(key);
+    return res;
+}
+
+static TEE_Result rsaSelfVerify(TEE_Param p[TEE_NUM_PARAMS])
+{
+    TEE_ObjectHandle key = TEE_HANDLE_NULL;
+    TEE_OperationHandle sign = TEE_HANDLE_NULL;
+    TEE_OperationHandle verify = TEE_HANDLE_NULL;
+    uint8_t signature[128];
+    size_t length = sizeof(signature);
+    TEE_Result res = TEE_AllocateTransientObject(TEE_TYPE_RSA_KEYPAIR, 1024, &key);
+
+    if (res == TEE_SUCCESS)
+        res = TEE_GenerateKey(key, 1024, NULL, 0);
+    if (res == TEE_SUCCESS)
+        res = TEE_AllocateOperation(&sign, p[1].value.a, TEE_MODE_SIGN, 1024);
+    if (res == TEE_SUCCESS)
+        res = TEE_AllocateOperation(&verify, p[1].value.a, TEE_MODE_VERIFY, 1024);
+    if (res == TEE_SUCCESS)
+        res = TEE_SetOperationKey(sign, key);
+    if (res == TEE_SUCCESS)
+        res = TEE_SetOperationKey(verify, key);
+    if (res == TEE_SUCCESS)
+        res = TEE_AsymmetricSignDigest(sign, NULL, 0, p[0].memref.buffer, p[0].memref.size,
+                                       signature, &length);
+    if (res == TEE_SUCCESS) {
+        p[2].value.a = TEE_AsymmetricVerifyDigest(verify, NULL, 0, p[0].memref.buffer,
+                                                  p[0].memref.size, signature, length);
+        signature[length / 2] ^= 1;
+        p[2].value.b = TEE_AsymmetricVerifyDigest(verify, NULL, 0, p[0].memref.buffer,
+                                                  p[0].memref.size, signature, length);
+    }
+    TEE_FreeOperation(verify);
+    TEE_FreeOperation(sign);
+    TEE_FreeTransientObject(key);
+    return res;
+}
+
+static TEE_Result aesKeyObject(TEE_ObjectHandle *key)
+{
+    TEE_Attribute attr;
+    TEE_Result res = TEE_AllocateTransientObject(TEE_TYPE_AES, 128, key);
+
+    if (res != TEE_SUCCESS)
+        return res;
+    TEE_InitRefAttribute(&attr, TEE_ATTR_SECRET_VALUE, aesKey, sizeof(aesKey));
+    return TEE_PopulateTransientObject(*key, &attr, 1);
+}
+
+static TEE_Result usage(TEE_Param p[TEE_NUM_PARAMS])
+{
+    uint32_t what = p[0].value.a;
+    TEE_ObjectHandle key = TEE_HANDLE_NULL;
+    TEE_OperationHandle op = TEE_HANDLE_NULL;
+    TEE_ObjectInfo info;
+    uint8_t value[64];
+    size_t size = sizeof(value);
+    TEE_Result res;
+
+    if (what == PROBE_USAGE_SIGN || what == PROBE_USAGE_VERIFY ||
+        what == PROBE_USAGE_EXTRACT_PUBLIC) {
+        res = TEE_AllocateTransientObject(TEE_TYPE_RSA_KEYPAIR, 512, &key);
+        if (res == TEE_SUCCESS)
+            res = TEE_GenerateKey(key, 512, NULL, 0);
+    } else {
+        res = aesKeyObject(&key);
+    }
+    if (res == TEE_SUCCESS)
+        res = TEE_RestrictObjectUsage1(key, p[0].value.b);
+    if (res == TEE_SUCCESS) {
+        switch (what) {
+        case PROBE_USAGE_ENCRYPT:
+        case PROBE_USAGE_DECRYPT:
+            res = TEE_AllocateOperation(&op, TEE_ALG_AES_ECB_NOPAD,
+                                        what == PROBE_USAGE_ENCRYPT ? TEE_MODE_ENCRYPT
+                                                                    : TEE_MODE_DECRYPT,
+                                        128);
+            break;
+        case PROBE_USAGE_SIGN:
+        case PROBE_USAGE_VERIFY:
+            res = TEE_AllocateOperation(&op, TEE_ALG_RSASSA_PKCS1_V1_5_SHA256,
+                                        what == PROBE_USAGE_SIGN ? TEE_MODE_SIGN
+                                                                 : TEE_MODE_VERIFY,
+                                        512);
+            break;
+        case PROBE_USAGE_EXTRACT_SECRET:
+            res = TEE_GetObjectBufferAttribute(key, TEE_ATTR_SECRET_VALUE, value, &size);
+            break;
+        case PROBE_USAGE_EXTRACT_PUBLIC:
+            res = TEE_GetObjectBufferAttribute(key, TEE_ATTR_RSA_MODULUS, value, &size);
+            break;
+        default:
+            TEE_ResetTransientObject(key);
+            break;
+        }
+    }
+    if (res == TEE_SUCCESS && op != TEE_HANDLE_NULL)
+        res = TEE_SetOperationKey(op, key);
+    if (res == TEE_SUCCESS)
+        res = TEE_GetObjectInfo1(key, &info);
+    if (res == TEE_SUCCESS)
+        p[1].value.a = info.objectUsage;
+    TEE_FreeOperation(op);
+    TEE_FreeTransientObject(key);
+    return res;
+}
+
+static TEE_Result keepUsage(TEE_Param p[TEE_NUM_PARAMS])
+{
+    TEE_ObjectHandle key = TEE_HANDLE_NULL;
+    TEE_ObjectHandle stored = TEE_HANDLE_NULL;
+    TEE_ObjectInfo info;
+    TEE_Result res = aesKeyObject(&key);
+
+    if (res == TEE_SUCCESS)
+        res = TEE_RestrictObjectUsage1(key, p[1].value.a);
+    if (res == TEE_SUCCESS)
+        res = TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer,
+                                         p[0].memref.size,
+                                         TEE_DATA_FLAG_ACCESS_READ |
+                                             TEE_DATA_FLAG_ACCESS_WRITE_META |
+                                             TEE_DATA_FLAG_OVERWRITE,
+                                         key, NULL, 0, &stored);
+    if (res == TEE_SUCCESS)
+        res = TEE_RestrictObjectUsage1(stored, p[1].value.b);
+    if (res == TEE_SUCCESS)
+        res = TEE_GetObjectInfo1(stored, &info);
+    if (res == TEE_SUCCESS)
+        p[2].value.a = info.objectUsage;
+    TEE_CloseObject(stored);
+    stored = TEE_HANDLE_NULL;
+    if (res == TEE_SUCCESS)
+        res = TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer,
+                                       p[0].memref.size, TEE_DATA_FLAG_ACCESS_READ, &stored);
+    if (res == TEE_SUCCESS)
+        res = TEE_GetObjectInfo1(stored, &info);
+    if (res == TEE_SUCCESS)
+        p[2].value.b = info.objectUsage;
+    TEE_CloseObject(stored);
+    TEE_FreeTransientObject(key);
+    return res;
+}
+
 TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t command, uint32_t t,
                                       TEE_Param p[TEE_NUM_PARAMS])
 {
@@ -444,6 +770,20 @@ TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t command, uint32_t t,
         return rsaModulus(p);
     case PROBE_TRACE:
         return trace(p);
+    case PROBE_MARK:
+        return mark(p);
+    case PROBE_READ_TWICE:
+        return readTwice(p);
+    case PROBE_BIGINT:
+        return bigint(p);
+    case PROBE_RSA_VERIFY:
+        return rsaVerify(p);
+    case PROBE_RSA_SELF_VERIFY:
+        return rsaSelfVerify(p);
+    case PROBE_USAGE:
+        return usage(p);
+    case PROBE_KEEP_USAGE:
+        return keepUsage(p);
     default:
         return TEE_ERROR_BAD_PARAMETERS;
     }

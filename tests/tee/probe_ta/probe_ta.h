@@ -55,6 +55,58 @@ enum probe_command {
                              as TEE_GetObjectBufferAttribute gives it back */
     PROBE_TRACE,          /* [0] a: the level (1 EMSG, 2 IMSG, 3 DMSG, 4 FMSG), b: a number;
                              traces "probe trace <b>" */
+    PROBE_MARK,           /* [0] out or inout: fills all it was given with 0xA0, 0xA1, ...;
+                             [1] a: the size to report, b: the result to return
+                             (PROBE_MARK_PANIC: panics once the marker is written) */
+    PROBE_READ_TWICE,     /* [0] in: its first byte is read, then TEE_GenerateRandom is
+                             called (a hook may change the client's memory), then the byte
+                             is read again; [1] out a, b: the byte before and after */
+    PROBE_BIGINT,         /* [0] a: enum probe_bigint, b: bits of room for the result;
+                             [1] operands, each a sign byte (1: negative), a 2-byte
+                             big-endian length and the magnitude; [2] out: the result, a
+                             sign byte then the magnitude (TEE_BigIntConvertToOctetString);
+                             [3] inout a: a 32-bit operand / a comparison's result,
+                             b: the result of a conversion */
+    PROBE_RSA_VERIFY,     /* [0] modulus (exponent 65537) of an RSA public key, [1] a:
+                             algorithm, b: usage the key is restricted to, [2] digest,
+                             [3] signature; returns TEE_AsymmetricVerifyDigest's result */
+    PROBE_RSA_SELF_VERIFY,/* [0] digest, [1] a: algorithm; [2] out a: the result of
+                             verifying its own signature with a key pair it generated,
+                             b: the same with one signature byte changed */
+    PROBE_USAGE,          /* [0] a: enum probe_usage, b: usage the key is restricted to;
+                             [1] out a: the usage TEE_GetObjectInfo1 then reports */
+    PROBE_KEEP_USAGE,     /* [0] id, [1] a: usage an AES key is restricted to before it is
+                             stored under id, b: a further restriction through the stored
+                             object's handle; [2] out a: the usage of that handle then,
+                             b: the usage of the object opened afresh */
+};
+
+#define PROBE_MARK_PANIC 0xDEADu
+
+enum probe_bigint {
+    PROBE_BIGINT_ADD,         /* result = op0 + op1 */
+    PROBE_BIGINT_SUB,         /* result = op0 - op1 */
+    PROBE_BIGINT_MUL,         /* result = op0 * op1 */
+    PROBE_BIGINT_MOD,         /* result = op0 mod op1 */
+    PROBE_BIGINT_MULMOD,      /* result = op0 * op1 mod op2 */
+    PROBE_BIGINT_ADD_ALIAS,   /* op0 = op0 + op1, op0 with the room asked for */
+    PROBE_BIGINT_MULMOD_ALIAS,/* op1 = op0 * op1 mod op2, op1 with the room asked for */
+    PROBE_BIGINT_CMP,         /* [3] a = TEE_BigIntCmp(op0, op1) */
+    PROBE_BIGINT_CMP_S32,     /* [3] a = TEE_BigIntCmpS32(op0, [3] a) */
+    PROBE_BIGINT_FROM_S32,    /* result = [3] a */
+    PROBE_BIGINT_FROM_OCTETS, /* result starts as 7; [3] b = converting op0 into it */
+    PROBE_BIGINT_UNINIT,      /* adds op0 and op1 into a result filled with the byte
+                                 [3] a instead of TEE_BigIntInit */
+};
+
+enum probe_usage {
+    PROBE_USAGE_ENCRYPT,        /* sets an AES key on an AES-ECB encrypting operation */
+    PROBE_USAGE_DECRYPT,        /* ... on a decrypting one */
+    PROBE_USAGE_SIGN,           /* sets an RSA key pair on a signing operation */
+    PROBE_USAGE_VERIFY,         /* ... on a verifying one */
+    PROBE_USAGE_EXTRACT_SECRET, /* reads an AES key's secret value */
+    PROBE_USAGE_EXTRACT_PUBLIC, /* reads an RSA key pair's modulus */
+    PROBE_USAGE_RESET,          /* resets the AES object (the usage reported after) */
 };
 
 enum probe_exhaust {
