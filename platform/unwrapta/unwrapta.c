@@ -137,8 +137,8 @@ out:
 
 static TEE_Result unwrapCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
 {
-    const uint8_t *head;
-    const uint8_t *body;
+    uint8_t head[UNWRAP_HEAD_SIZE];
+    uint8_t *body = NULL;
     size_t bodyLen;
     uint32_t plainLen;
     uint8_t tag[UNWRAP_TAG_SIZE];
@@ -148,36 +148,47 @@ static TEE_Result unwrapCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PA
         return TEE_ERROR_BAD_PARAMETERS;
     if (params[2].value.a != UNWRAP_VERSION || params[0].memref.size != UNWRAP_HEAD_SIZE)
         return TEE_ERROR_BAD_PARAMETERS;
-    head = params[0].memref.buffer;
-    body = params[1].memref.buffer;
     bodyLen = params[1].memref.size;
+    /* The tag is checked over a copy and the copy is decrypted: the caller's memory may
+     * change in between. */
+    body = TEE_Malloc(bodyLen ? bodyLen : 1, 0);
+    if (!body)
+        return TEE_ERROR_OUT_OF_MEMORY;
+    TEE_MemMove(head, params[0].memref.buffer, UNWRAP_HEAD_SIZE);
+    TEE_MemMove(body, params[1].memref.buffer, bodyLen);
 
+    res = TEE_ERROR_BAD_FORMAT;
     if (TEE_MemCompare(head, UNWRAP_MAGIC, UNWRAP_MAGIC_SIZE) != 0)
-        return TEE_ERROR_BAD_FORMAT;
+        goto out;
     plainLen = readLe32(head + UNWRAP_LENGTH_OFFSET);
     /* The body is the plain length rounded up to whole blocks; written without the
      * rounding so that it cannot overflow a 32-bit size_t. */
     if (bodyLen % AES_BLOCK != 0 || bodyLen < plainLen || bodyLen - plainLen >= AES_BLOCK)
-        return TEE_ERROR_BAD_FORMAT;
+        goto out;
 
     res = hmacSha256(head, UNWRAP_TAG_OFFSET, body, bodyLen, tag);
     if (res != TEE_SUCCESS)
-        return res;
-    if (!tagsMatch(tag, head + UNWRAP_TAG_OFFSET))
-        return TEE_ERROR_SECURITY;
+        goto out;
+    if (!tagsMatch(tag, head + UNWRAP_TAG_OFFSET)) {
+        res = TEE_ERROR_SECURITY;
+        goto out;
+    }
 
     if (params[3].memref.size < plainLen) {
         params[3].memref.size = plainLen;
-        return TEE_ERROR_SHORT_BUFFER;
+        res = TEE_ERROR_SHORT_BUFFER;
+        goto out;
     }
     if (plainLen > 0) {
         res = decryptBody(head + UNWRAP_IV_OFFSET, body, bodyLen, params[3].memref.buffer,
                           plainLen);
         if (res != TEE_SUCCESS)
-            return res;
+            goto out;
     }
     params[3].memref.size = plainLen;
-    return TEE_SUCCESS;
+out:
+    TEE_Free(body);
+    return res;
 }
 
 TEE_Result TA_InvokeCommandEntryPoint(void *sessionContext, uint32_t commandID,

@@ -205,6 +205,9 @@ if [ -s "$work/writer-runs.txt" ]; then
     sed 's/^/  /' "$work/writer-runs.txt"
 fi
 
+# A client thread rewriting its template in shared memory while certta works on it.
+grep -h "^rewritten template: " "$exchange"/check-ta-results:*.log 2>/dev/null | sed 's/^/on OP-TEE, /' || true
+
 # What the first boot made, verified here as a relying party would.
 openssl x509 -in "$exchange/device.pem" -pubkey -noout >"$exchange/device-public.pem" 2>/dev/null || true
 verify_signature() { # FILE

@@ -31,6 +31,9 @@ void TA_CloseSessionEntryPoint(void *sessionContext)
     (void)sessionContext;
 }
 
+/* The longest input command 0 takes: a SHA-256 DigestInfo. */
+#define MAX_SIGN_INPUT 51
+
 static TEE_Result signCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
 {
     const uint32_t expected = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT,
@@ -38,7 +41,10 @@ static TEE_Result signCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARA
                                               TEE_PARAM_TYPE_MEMREF_OUTPUT,
                                               TEE_PARAM_TYPE_NONE);
     TEE_ObjectHandle key = TEE_HANDLE_NULL;
-    size_t length;
+    uint8_t input[MAX_SIGN_INPUT];
+    uint8_t signature[CERT_SIGNATURE_SIZE];
+    const size_t inputLength = params[0].memref.size;
+    size_t length = sizeof signature;
     TEE_Result res;
 
     if (paramTypes != expected)
@@ -47,12 +53,19 @@ static TEE_Result signCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARA
         params[2].memref.size = 0;
         return CERT_ERR_NO_DEVICE_KEY;
     }
-    length = params[2].memref.size;
-    res = signDigest(key, params[0].memref.buffer, params[0].memref.size,
-                     params[2].memref.buffer, &length);
+    /* The digest is signed from a copy, and the signature made here goes out whole, only
+     * once it is made. */
+    if (!params[0].memref.buffer || inputLength > sizeof input || !params[2].memref.buffer ||
+        params[2].memref.size < CERT_SIGNATURE_SIZE) {
+        res = TEE_ERROR_BAD_FORMAT;
+    } else {
+        TEE_MemMove(input, params[0].memref.buffer, inputLength);
+        res = signDigest(key, input, inputLength, signature, &length);
+    }
     TEE_CloseObject(key);
     if (res != TEE_SUCCESS)
         return CERT_ERR_SIGN;
+    TEE_MemMove(params[2].memref.buffer, signature, length);
     params[2].memref.size = length;
     return TEE_SUCCESS;
 }
@@ -68,6 +81,8 @@ static TEE_Result makeDeviceCertCommand(uint32_t paramTypes, TEE_Param params[TE
         return TEE_ERROR_BAD_PARAMETERS;
     if (params[0].memref.size != 17 || params[2].memref.size < 200)
         return TEE_ERROR_BAD_PARAMETERS;
+    if (params[1].memref.size > CERT_MAX_TEMPLATE_SIZE)
+        return TEE_ERROR_EXCESS_DATA;
     return loadUniqueHwId(params[1].memref.buffer, params[1].memref.size,
                           params[0].memref.buffer, params[2].memref.buffer,
                           &params[2].memref.size);
@@ -79,6 +94,7 @@ static TEE_Result generateDeviceKey(TEE_ObjectHandle *key)
 
     if (res != TEE_SUCCESS)
         return res;
+    /* The TEE's default exponent, 65537, the one a device key must have. */
     res = TEE_GenerateKey(*key, KEYGEN_BITS, NULL, 0);
     if (res != TEE_SUCCESS) {
         TEE_FreeTransientObject(*key);
@@ -87,8 +103,8 @@ static TEE_Result generateDeviceKey(TEE_ObjectHandle *key)
     return res;
 }
 
-/* Both keys are made before either is stored: a refused key changes nothing. The issuer
- * key goes last, as its presence is what "provisioned" means. */
+/* Both keys are made and checked before either is stored: a refused key changes nothing.
+ * The issuer key goes last, as its presence is what "provisioned" means. */
 static TEE_Result provisionKeysCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
 {
     const uint32_t expected = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT,
@@ -101,11 +117,13 @@ static TEE_Result provisionKeysCommand(uint32_t paramTypes, TEE_Param params[TEE
     if (paramTypes != expected)
         return TEE_ERROR_BAD_PARAMETERS;
 
-    if (parseKeyBlob(params[0].memref.buffer, params[0].memref.size, &issuer) != TEE_SUCCESS)
+    if (parseKeyBlob(params[0].memref.buffer, params[0].memref.size, false, &issuer) !=
+        TEE_SUCCESS)
         return CERT_ERR_BAD_ISSUER_KEY_BLOB;
     if (params[1].memref.size == 0)
         res = generateDeviceKey(&device) == TEE_SUCCESS ? TEE_SUCCESS : CERT_ERR_KEYGEN;
-    else if (parseKeyBlob(params[1].memref.buffer, params[1].memref.size, &device) != TEE_SUCCESS)
+    else if (parseKeyBlob(params[1].memref.buffer, params[1].memref.size, true, &device) !=
+             TEE_SUCCESS)
         res = CERT_ERR_BAD_DEVICE_KEY_BLOB;
     else
         res = TEE_SUCCESS;

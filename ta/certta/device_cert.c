@@ -22,6 +22,7 @@
 #define KEY_ID_SIZE 20
 #define RSA_PUBLIC_KEY_SIZE 270
 #define MODULUS_SIZE 257
+#define SHA256_SIZE 32
 
 static const char MAC_PLACEHOLDER[MAC_SIZE] = CERTTA_PLACEHOLDER_MAC;
 static const char HW_ID_PLACEHOLDER[HW_ID_SIZE] = CERTTA_PLACEHOLDER_HW_ID;
@@ -62,13 +63,11 @@ static bool replacePattern(uint8_t *buffer, size_t length, const void *pattern,
     return true;
 }
 
-/* Signs the to-be-signed part with SHA-256 and the key, into the last 256 bytes. */
-static bool signTemplate(uint8_t *cert, size_t length, TEE_ObjectHandle issuer)
+/* SHA-256 of the to-be-signed part. */
+static bool digestTemplate(const uint8_t *cert, size_t length, uint8_t digest[SHA256_SIZE])
 {
     TEE_OperationHandle op = TEE_HANDLE_NULL;
-    uint8_t digest[32];
-    size_t digestLength = sizeof digest;
-    size_t signatureLength = SIGNATURE_SIZE;
+    size_t digestLength = SHA256_SIZE;
     TEE_Result res = TEE_AllocateOperation(&op, TEE_ALG_SHA256, TEE_MODE_DIGEST, 0);
 
     if (res != TEE_SUCCESS)
@@ -76,22 +75,88 @@ static bool signTemplate(uint8_t *cert, size_t length, TEE_ObjectHandle issuer)
     res = TEE_DigestDoFinal(op, cert + TBS_OFFSET, length - TRAILER_SIZE - TBS_OFFSET, digest,
                             &digestLength);
     TEE_FreeOperation(op);
-    if (res != TEE_SUCCESS || digestLength != sizeof digest)
-        return false;
-    return signDigest(issuer, digest, digestLength, cert + length - SIGNATURE_SIZE,
+    return res == TEE_SUCCESS && digestLength == SHA256_SIZE;
+}
+
+/* Signs the to-be-signed part with SHA-256 and the key, into the last 256 bytes. */
+static bool signTemplate(uint8_t *cert, size_t length, TEE_ObjectHandle issuer)
+{
+    uint8_t digest[SHA256_SIZE];
+    size_t signatureLength = SIGNATURE_SIZE;
+
+    return digestTemplate(cert, length, digest) &&
+           signDigest(issuer, digest, sizeof digest, cert + length - SIGNATURE_SIZE,
                       &signatureLength) == TEE_SUCCESS;
 }
 
-/* True when the big-endian number is 65537, whatever zero bytes lead it. */
-static bool isExponent65537(const uint8_t *number, size_t length)
+/* The issuer's public key as an object of its own: the stored key pair may only sign. */
+static TEE_Result issuerPublicKey(TEE_ObjectHandle issuer, TEE_ObjectHandle *publicKey,
+                                  size_t *modulusLength)
 {
-    static const uint8_t f4[3] = { 0x01, 0x00, 0x01 };
+    uint8_t modulus[SIGNATURE_SIZE];
+    uint8_t exponent[SIGNATURE_SIZE];
+    size_t n = sizeof modulus;
+    size_t e = sizeof exponent;
+    TEE_Attribute attrs[2];
+    TEE_Result res;
 
-    while (length > 0 && number[0] == 0) {
-        number++;
-        length--;
+    res = TEE_GetObjectBufferAttribute(issuer, TEE_ATTR_RSA_MODULUS, modulus, &n);
+    if (res == TEE_SUCCESS)
+        res = TEE_GetObjectBufferAttribute(issuer, TEE_ATTR_RSA_PUBLIC_EXPONENT, exponent, &e);
+    if (res != TEE_SUCCESS)
+        return res;
+    res = TEE_AllocateTransientObject(TEE_TYPE_RSA_PUBLIC_KEY, (uint32_t)(8 * n), publicKey);
+    if (res != TEE_SUCCESS)
+        return res;
+    TEE_InitRefAttribute(&attrs[0], TEE_ATTR_RSA_MODULUS, modulus, n);
+    TEE_InitRefAttribute(&attrs[1], TEE_ATTR_RSA_PUBLIC_EXPONENT, exponent, e);
+    res = TEE_PopulateTransientObject(*publicKey, attrs, 2);
+    if (res != TEE_SUCCESS) {
+        TEE_FreeTransientObject(*publicKey);
+        *publicKey = TEE_HANDLE_NULL;
+        return res;
     }
-    return length == sizeof f4 && memcmp(number, f4, sizeof f4) == 0;
+    *modulusLength = n;
+    return TEE_SUCCESS;
+}
+
+/* True when the template's last 256 bytes are the issuer key's signature of its
+ * to-be-signed part. Nothing is signed to find out: a template that is not the issuer's
+ * never gets the issuer's signature, not even in TA memory. A key shorter than 2048 bits
+ * (stored by an older build) signs behind zero bytes. */
+static TEE_Result verifyTemplate(const uint8_t *cert, size_t length, TEE_ObjectHandle issuer)
+{
+    const uint8_t *signature = cert + length - SIGNATURE_SIZE;
+    TEE_ObjectHandle publicKey = TEE_HANDLE_NULL;
+    TEE_OperationHandle op = TEE_HANDLE_NULL;
+    uint8_t digest[SHA256_SIZE];
+    size_t modulusLength = 0;
+    size_t i;
+    TEE_Result res;
+
+    if (!digestTemplate(cert, length, digest))
+        return CERT_ERR_SIGN;
+    if (issuerPublicKey(issuer, &publicKey, &modulusLength) != TEE_SUCCESS)
+        return CERT_ERR_SIGN;
+    for (i = 0; i < SIGNATURE_SIZE - modulusLength; i++)
+        if (signature[i] != 0) {
+            TEE_FreeTransientObject(publicKey);
+            return CERT_ERR_TEMPLATE_SIGNATURE;
+        }
+    res = TEE_AllocateOperation(&op, TEE_ALG_RSASSA_PKCS1_V1_5_SHA256, TEE_MODE_VERIFY,
+                                CERT_MAX_KEY_BITS);
+    if (res == TEE_SUCCESS)
+        res = TEE_SetOperationKey(op, publicKey);
+    if (res == TEE_SUCCESS)
+        res = TEE_AsymmetricVerifyDigest(op, NULL, 0, digest, sizeof digest,
+                                         signature + SIGNATURE_SIZE - modulusLength,
+                                         modulusLength);
+    if (op != TEE_HANDLE_NULL)
+        TEE_FreeOperation(op);
+    TEE_FreeTransientObject(publicKey);
+    if (res == TEE_ERROR_SIGNATURE_INVALID)
+        return CERT_ERR_TEMPLATE_SIGNATURE;
+    return res == TEE_SUCCESS ? TEE_SUCCESS : CERT_ERR_SIGN;
 }
 
 /* The device key's modulus as the template holds it: a zero byte and 256 bytes. Only an
@@ -189,24 +254,17 @@ static void makeSerial(const char hwId[HW_ID_SIZE], const uint8_t keyId[KEY_ID_S
         serial[0] = 1;
 }
 
-/* Patches the template in place: step by step, so after a failure past the template
- * check it may hold some replacements and a signature that does not match. */
+/* Patches the template (a private copy) in place and signs it. */
 static TEE_Result patchTemplate(uint8_t *cert, size_t length, const uint8_t *mac,
                                 const uint8_t modulus[MODULUS_SIZE], TEE_ObjectHandle issuer)
 {
-    uint8_t signature[SIGNATURE_SIZE];
     uint8_t keyId[KEY_ID_SIZE];
     uint8_t serial[SERIAL_SIZE];
     char hwId[HW_ID_SIZE];
+    TEE_Result res = verifyTemplate(cert, length, issuer);
 
-    /* Only a template this issuer key has signed over its placeholder contents signs to
-     * the same bytes again (PKCS#1 v1.5 signatures are deterministic). */
-    memcpy(signature, cert + length - SIGNATURE_SIZE, SIGNATURE_SIZE);
-    if (!signTemplate(cert, length, issuer))
-        return CERT_ERR_SIGN;
-    if (memcmp(signature, cert + length - SIGNATURE_SIZE, SIGNATURE_SIZE) != 0)
-        return CERT_ERR_TEMPLATE_SIGNATURE;
-
+    if (res != TEE_SUCCESS)
+        return res;
     if (readHardwareId(hwId) != TEE_SUCCESS)
         return CERT_ERR_NO_DEVICE_ID;
     if (!replacePattern(cert, length, MAC_PLACEHOLDER, mac, MAC_SIZE) ||
@@ -226,19 +284,34 @@ TEE_Result loadUniqueHwId(uint8_t *cert, size_t certLength, const uint8_t *mac, 
 {
     TEE_ObjectHandle issuer = TEE_HANDLE_NULL;
     uint8_t modulus[MODULUS_SIZE];
+    uint8_t macCopy[MAC_SIZE];
+    uint8_t *copy = NULL;
     TEE_Result res;
 
     if (openKey(ISSUER_KEY_OBJECT_ID, &issuer) != TEE_SUCCESS)
         return CERT_ERR_NO_ISSUER_KEY;
-    memcpy(out, mac, MAC_SIZE);
-    *outSize = MAC_SIZE;
     res = readDeviceModulus(modulus);
-    /* Header, signed part and trailer: anything shorter has nowhere for them, and is
-     * refused before any byte past its end could be read. */
+    /* Header, signed part and trailer: anything shorter has nowhere for them. */
     if (res == TEE_SUCCESS && certLength <= TRAILER_SIZE + TBS_OFFSET)
         res = CERT_ERR_TEMPLATE;
-    if (res == TEE_SUCCESS)
-        res = patchTemplate(cert, certLength, mac, modulus, issuer);
+    /* Checked, patched and signed as a copy: the client's memory may change under us, and
+     * the issuer's signature must only ever be over the template that was checked. */
+    if (res == TEE_SUCCESS) {
+        copy = TEE_Malloc(certLength, 0);
+        if (!copy)
+            res = TEE_ERROR_OUT_OF_MEMORY;
+    }
+    if (res == TEE_SUCCESS) {
+        TEE_MemMove(copy, cert, certLength);
+        TEE_MemMove(macCopy, mac, MAC_SIZE);
+        res = patchTemplate(copy, certLength, macCopy, modulus, issuer);
+    }
+    if (res == TEE_SUCCESS) {
+        TEE_MemMove(cert, copy, certLength);
+        TEE_MemMove(out, macCopy, MAC_SIZE);
+        *outSize = MAC_SIZE;
+    }
+    TEE_Free(copy);
     TEE_CloseObject(issuer);
     return res;
 }

@@ -65,6 +65,9 @@ static TEE_Result createKey(TEE_ObjectHandle *key)
     if (res != TEE_SUCCESS)
         return res;
     res = TEE_GenerateKey(generated, KEY_BITS, NULL, 0);
+    /* Stored for ciphering only: the key can never be read out. */
+    if (res == TEE_SUCCESS)
+        res = TEE_RestrictObjectUsage1(generated, TEE_USAGE_ENCRYPT | TEE_USAGE_DECRYPT);
     if (res == TEE_SUCCESS)
         res = TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, SEAL_KEY_OBJECT_ID,
                                          sizeof SEAL_KEY_OBJECT_ID, KEY_HANDLE_FLAGS, generated,
@@ -101,6 +104,7 @@ static TEE_Result sealCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARA
     const size_t n = params[0].memref.size;
     uint8_t *sealed = params[2].memref.buffer;
     const size_t capacity = params[2].memref.size;
+    uint8_t iv[IV_SIZE];
     uint8_t padding[BLOCK_SIZE];
     const size_t p = BLOCK_SIZE - n % BLOCK_SIZE;
     size_t body = 0;
@@ -116,14 +120,16 @@ static TEE_Result sealCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARA
     if (capacity < SEAL_SEALED_SIZE(n))
         return TEE_ERROR_SHORT_BUFFER;
 
-    TEE_GenerateRandom(sealed, IV_SIZE);
+    /* The IV is drawn and used here, and written out only with the ciphertext: the
+     * client's output buffer may change under us and must not choose it. */
+    TEE_GenerateRandom(iv, IV_SIZE);
     res = openKey(&key);
     if (res == TEE_ERROR_ITEM_NOT_FOUND)
         res = createKey(&key);
     if (res != TEE_SUCCESS)
         return res;
 
-    res = startCipher(key, TEE_MODE_ENCRYPT, sealed, &op);
+    res = startCipher(key, TEE_MODE_ENCRYPT, iv, &op);
     if (res == TEE_SUCCESS) {
         body = capacity - IV_SIZE;
         res = TEE_CipherUpdate(op, plain, n, sealed + IV_SIZE, &body);
@@ -136,38 +142,63 @@ static TEE_Result sealCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARA
     if (op != TEE_HANDLE_NULL)
         TEE_FreeOperation(op);
     TEE_CloseObject(key);
-    if (res == TEE_SUCCESS)
-        params[2].memref.size = IV_SIZE + body + tail;
-    return res;
-}
-
-/* Takes the PKCS#7 padding off plain[0..*size).  A sealed blob always ends in 1 to 16
- * bytes of its own length: anything else (a final 0 included) means the blob is damaged
- * or was not sealed here. */
-static TEE_Result removePadding(const uint8_t *plain, size_t *size)
-{
-    uint8_t v;
-    size_t i;
-
-    if (*size == 0)
-        return TEE_ERROR_BAD_FORMAT;
-    v = plain[*size - 1];
-    if (v == 0 || v > BLOCK_SIZE || v > *size)
-        return TEE_ERROR_BAD_FORMAT;
-    for (i = *size - v; i < *size; i++)
-        if (plain[i] != v)
-            return TEE_ERROR_BAD_FORMAT;
-    *size -= v;
+    if (res != TEE_SUCCESS)
+        return res;
+    TEE_MemMove(sealed, iv, IV_SIZE);
+    params[2].memref.size = IV_SIZE + body + tail;
     return TEE_SUCCESS;
 }
 
+/* The number of PKCS#7 padding bytes that end a sealed blob's last plain block: 1 to 16
+ * bytes of their own value; 0 when they are anything else (a final 0 included), which
+ * means the blob is damaged or was not sealed here. The time taken does not depend on
+ * the bytes. */
+static size_t paddingLength(const uint8_t block[BLOCK_SIZE])
+{
+    const uint8_t v = block[BLOCK_SIZE - 1];
+    uint8_t bad = (uint8_t)((v == 0) | (v > BLOCK_SIZE));
+    size_t i;
+
+    for (i = 0; i < BLOCK_SIZE; i++) {
+        /* All ones for the last v bytes, else zero. */
+        const uint8_t inPadding = (uint8_t)(0 - (uint8_t)(BLOCK_SIZE - 1 - i < v));
+
+        bad |= inPadding & (block[i] ^ v);
+    }
+    return bad ? 0 : v;
+}
+
+/* AES-256-CBC decryption of whole blocks. */
+static TEE_Result decrypt(TEE_ObjectHandle key, const uint8_t iv[IV_SIZE], const uint8_t *in,
+                          size_t length, uint8_t *out)
+{
+    TEE_OperationHandle op = TEE_HANDLE_NULL;
+    size_t size = length;
+    TEE_Result res = startCipher(key, TEE_MODE_DECRYPT, iv, &op);
+
+    if (res == TEE_SUCCESS) {
+        res = TEE_CipherDoFinal(op, in, length, out, &size);
+        TEE_FreeOperation(op);
+    }
+    return res;
+}
+
+/* The padding sits in the last block, so that block is decrypted first, from a copy and
+ * into TA memory (CBC: with the block before it as IV), and checked: a refused blob
+ * leaves nothing of its decryption with the caller. Only then are the blocks before it
+ * decrypted into the caller's buffer, whatever their number: blobs of any size sealed
+ * here stay readable. */
 static TEE_Result unsealOwn(TEE_Param params[TEE_NUM_PARAMS])
 {
     TEE_ObjectHandle key = TEE_HANDLE_NULL;
-    TEE_OperationHandle op = TEE_HANDLE_NULL;
     const uint8_t *sealed = params[0].memref.buffer;
     const size_t m = params[0].memref.size;
-    size_t size = params[2].memref.size;
+    uint8_t *plain = params[2].memref.buffer;
+    uint8_t iv[IV_SIZE];
+    uint8_t tail[2 * BLOCK_SIZE]; /* the block before the last (or the IV), the last */
+    uint8_t last[BLOCK_SIZE];
+    size_t body; /* bytes before the last block */
+    size_t padding = 0;
     TEE_Result res;
 
     /* Whole blocks only: a TEE ends the TA that asks it to decrypt a partial block. */
@@ -176,23 +207,35 @@ static TEE_Result unsealOwn(TEE_Param params[TEE_NUM_PARAMS])
     res = openKey(&key); /* never creates it: there is nothing to unseal without one */
     if (res != TEE_SUCCESS)
         return res;
-    res = startCipher(key, TEE_MODE_DECRYPT, sealed, &op);
-    if (res == TEE_SUCCESS)
-        res = TEE_CipherDoFinal(op, sealed + IV_SIZE, m - IV_SIZE, params[2].memref.buffer, &size);
-    if (op != TEE_HANDLE_NULL)
-        TEE_FreeOperation(op);
+    body = m - IV_SIZE - BLOCK_SIZE;
+    if (params[2].memref.size < m - IV_SIZE) {
+        params[2].memref.size = m - IV_SIZE; /* the room the decryption needs */
+        res = TEE_ERROR_SHORT_BUFFER;
+        goto out;
+    }
+    TEE_MemMove(iv, sealed, IV_SIZE);
+    TEE_MemMove(tail, sealed + m - sizeof tail, sizeof tail);
+    res = decrypt(key, tail, tail + BLOCK_SIZE, BLOCK_SIZE, last);
+    if (res == TEE_SUCCESS) {
+        padding = paddingLength(last);
+        if (padding == 0)
+            res = TEE_ERROR_BAD_FORMAT;
+    }
+    if (res == TEE_SUCCESS && body > 0)
+        res = decrypt(key, iv, sealed + IV_SIZE, body, plain);
+    if (res == TEE_SUCCESS) {
+        TEE_MemMove(plain + body, last, BLOCK_SIZE - padding);
+        params[2].memref.size = body + BLOCK_SIZE - padding;
+    }
+out:
+    TEE_MemFill(last, 0, sizeof last);
     TEE_CloseObject(key);
-    if (res == TEE_ERROR_SHORT_BUFFER)
-        params[2].memref.size = size; /* the size needed */
-    if (res != TEE_SUCCESS)
-        return res;
-    res = removePadding(params[2].memref.buffer, &size);
-    if (res == TEE_SUCCESS)
-        params[2].memref.size = size;
     return res;
 }
 
-/* Data sealed elsewhere: the unwrap TA opens it. */
+/* Data sealed elsewhere: the unwrap TA opens it, from a copy in this TA's memory (it
+ * checks the blob, then decrypts it: the client must not change it in between), into a
+ * buffer of this TA's, wiped before it is freed. */
 static TEE_Result unsealForeign(TEE_Param params[TEE_NUM_PARAMS])
 {
     const TEE_UUID unwrapTa = UNWRAP_TA_UUID;
@@ -202,26 +245,30 @@ static TEE_Result unsealForeign(TEE_Param params[TEE_NUM_PARAMS])
                                                  TEE_PARAM_TYPE_MEMREF_OUTPUT);
     TEE_TASessionHandle session = TEE_HANDLE_NULL;
     TEE_Param unwrap[TEE_NUM_PARAMS];
-    uint8_t *blob = params[0].memref.buffer;
     const size_t m = params[0].memref.size;
     const size_t bodySize = m - UNWRAP_HEAD_SIZE;
-    uint8_t *out;
+    uint8_t *blob = NULL;
+    uint8_t *out = NULL;
     uint32_t origin;
-    size_t length;
+    size_t length = 0;
     TEE_Result res;
 
     if (m < UNWRAP_HEAD_SIZE)
         return TEE_ERROR_GENERIC;
     if (bodySize > SEAL_FOREIGN_MAX_BODY)
         return TEE_ERROR_EXCESS_DATA;
+    blob = TEE_Malloc(m, 0);
     out = TEE_Malloc(bodySize, TEE_MALLOC_FILL_ZERO);
-    if (out == NULL && bodySize > 0)
-        return TEE_ERROR_OUT_OF_MEMORY;
+    if (!blob || (out == NULL && bodySize > 0)) {
+        res = TEE_ERROR_OUT_OF_MEMORY;
+        goto out;
+    }
+    TEE_MemMove(blob, params[0].memref.buffer, m);
     res = TEE_OpenTASession(&unwrapTa, UNWRAP_TIMEOUT_MS, TEE_PARAM_TYPE_NONE, NULL, &session,
                             &origin);
     if (res != TEE_SUCCESS) {
-        TEE_Free(out);
-        return TEE_ERROR_GENERIC;
+        res = TEE_ERROR_GENERIC;
+        goto out;
     }
     memset(unwrap, 0, sizeof unwrap);
     unwrap[0].memref.buffer = blob;
@@ -236,18 +283,22 @@ static TEE_Result unsealForeign(TEE_Param params[TEE_NUM_PARAMS])
     length = unwrap[3].memref.size;
     /* A length beyond the buffer the unwrap TA was given is not data of ours to copy. */
     if (res != TEE_SUCCESS || length > bodySize) {
-        TEE_Free(out);
-        return TEE_ERROR_GENERIC;
+        res = TEE_ERROR_GENERIC;
+        goto out;
     }
     if (params[2].memref.size < length) {
-        TEE_Free(out);
-        return TEE_ERROR_SHORT_BUFFER;
+        res = TEE_ERROR_SHORT_BUFFER;
+        goto out;
     }
     if (length > 0)
-        memcpy(params[2].memref.buffer, out, length);
+        TEE_MemMove(params[2].memref.buffer, out, length);
     params[2].memref.size = length;
+out:
+    if (out)
+        TEE_MemFill(out, 0, bodySize);
     TEE_Free(out);
-    return TEE_SUCCESS;
+    TEE_Free(blob);
+    return res;
 }
 
 static TEE_Result unsealCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])

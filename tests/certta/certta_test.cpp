@@ -1,5 +1,8 @@
 // certta through the TEE Client API, as a normal-world client uses it.
 #include "CerttaFixture.h"
+#include "HostStorage.h"
+
+#include <tee_api_defines.h>
 
 #include <atomic>
 #include <thread>
@@ -47,6 +50,38 @@ TEST_F(CerttaTest, ProvisioningMakesTheDeviceProvisionedAndReplacesBothKeys)
     ASSERT_EQ(m_client.sign(digest, &signature), TEEC_SUCCESS);
     EXPECT_TRUE(opensslVerifies(certta::publicKeyPem(other.get()), digest, signature, "sha256"));
     EXPECT_FALSE(opensslVerifies(certta::publicKeyPem(s_device.get()), digest, signature, "sha256"));
+}
+
+// Both keys are stored for signing only: neither reports the extractable usage, so their
+// private parts cannot be read out of the TEE. Keys an older build stored with every
+// usage go on signing.
+TEST_F(CerttaTest, StoredKeysCanOnlySign)
+{
+    const TEEC_UUID certta = TA_CERTTA_UUID;
+    const uint8_t deviceId[8] = {0x1F, 0xB8, 0xE7, 0xB9, 0x3A, 0xAD, 0x6E, 0x48};
+    const uint8_t issuerId[8] = {0xB1, 0x3C, 0x78, 0xC8, 0x15, 0x4B, 0xE6, 0x82};
+    for (const Bytes &deviceBlob : {blobOf(s_device.get()), Bytes{}}) {
+        SCOPED_TRACE(deviceBlob.empty() ? "generated device key" : "device key from a blob");
+        ASSERT_EQ(provisionWith(blobOf(s_issuer.get()), deviceBlob), TEEC_SUCCESS);
+        for (const uint8_t *id : {deviceId, issuerId}) {
+            uint32_t usage = 0;
+            ASSERT_EQ(teehost_read_object_usage(&certta, id, 8, &usage), TEEC_SUCCESS);
+            EXPECT_EQ(usage, uint32_t(TEE_USAGE_SIGN));
+            uint8_t prime[256];
+            size_t size = sizeof prime;
+            EXPECT_NE(teehost_read_public_attribute(&certta, id, 8, TEE_ATTR_RSA_PRIME1, prime, &size),
+                      TEEC_SUCCESS);
+        }
+    }
+
+    provision();
+    const std::string keys = m_folder / "storage/a0c8cf82-4352-40b5-a5c4-e864617cae38/o-";
+    ASSERT_TRUE(testsupport::storeWithEveryUsage(keys + "1fb8e7b93aad6e48"));
+    ASSERT_TRUE(testsupport::storeWithEveryUsage(keys + "b13c78c8154be682"));
+    const Bytes digest = sha("SHA256", "stored by an older build");
+    Bytes signature;
+    ASSERT_EQ(m_client.sign(digest, &signature), TEEC_SUCCESS);
+    EXPECT_TRUE(opensslVerifies(certta::publicKeyPem(s_device.get()), digest, signature, "sha256"));
 }
 
 TEST_F(CerttaTest, GeneratedDeviceKeyIs2048BitsAndSigns)

@@ -15,6 +15,7 @@
 
 #include "CertTemplate.h"
 #include "CerttaFixture.h"
+#include "TestCertificates.h"
 #include "TestSupport.h"
 
 namespace certta_test {
@@ -24,35 +25,8 @@ const char kDeviceId[] = "12345678-9abc-def0-0102-030405060708";
 const char kHardwareId[] = "123456789abc01020304";
 const char kMac[] = "00:11:22:33:44:55";
 
-struct X509Free {
-    void operator()(X509 *c) const { X509_free(c); }
-};
-using CertPtr = std::unique_ptr<X509, X509Free>;
-
-// A self-signed issuer certificate with a subject key identifier, for the key given.
-CertPtr issuerCertificate(EVP_PKEY *key)
-{
-    CertPtr cert(X509_new());
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3650L * 24 * 3600);
-    X509_NAME *name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>("Test Issuer"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    X509_set_pubkey(cert.get(), key);
-    X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-    for (const auto &ext : {std::pair<const char *, const char *>{"basicConstraints", "critical,CA:TRUE"},
-                            {"keyUsage", "critical,keyCertSign"},
-                            {"subjectKeyIdentifier", "hash"}}) {
-        X509_EXTENSION *e = X509V3_EXT_conf(nullptr, &ctx, ext.first, ext.second);
-        X509_add_ext(cert.get(), e, -1);
-        X509_EXTENSION_free(e);
-    }
-    X509_sign(cert.get(), key, EVP_sha256());
-    return cert;
-}
+using testsupport::CertPtr;
+using testsupport::issuerCertificate;
 
 // The 270-byte DER RSAPublicKey of a key, as certta hashes it for the key identifier.
 Bytes rsaPublicKeyDer(const Bytes &modulus257, const Bytes &exponent3)
@@ -136,6 +110,12 @@ protected:
     TEEC_Result makeCert(Bytes *cert, Bytes *echo = nullptr, size_t echoCapacity = 200)
     {
         return m_client.makeDeviceCert(kMac, cert, echo, echoCapacity);
+    }
+
+    static CertPtr parsedCertificate(const Bytes &der)
+    {
+        const unsigned char *p = der.data();
+        return CertPtr(d2i_X509(nullptr, &p, long(der.size())));
     }
 
     static inline CertPtr s_issuerCert;
@@ -255,28 +235,29 @@ TEST_F(DeviceCertTest, TheSerialNumberNeverStartsWithZero)
 
 // The template's public key is RSA-2048 with exponent 65537: a device key of another size
 // or exponent would give a certificate whose key is not the device's (a wrong exponent, or
-// a modulus padded with zero bytes, which is not DER). certta refuses to make one, and
-// leaves the template as it was.
+// a modulus padded with zero bytes, which is not DER). Provisioning refuses such a key, so
+// no certificate can be made for it. (make-cert still refuses one with
+// CERT_ERR_DEVICE_KEY_MISFIT, for a key an older build stored.)
 TEST_F(DeviceCertTest, DeviceKeysThatDoNotFitTheTemplateAreRefused)
 {
     const struct {
         int bits;
         unsigned exponent;
     } cases[] = {{2048, 3}, {2048, 17}, {1024, 65537}, {2047, 65537}, {1536, 3}};
+    provision();
     const Bytes templ = makeTemplateFor(s_issuer.get());
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, exponent " + std::to_string(c.exponent));
         KeyPtr device = rsaKey(c.bits, c.exponent);
         ASSERT_TRUE(device);
-        ASSERT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(device.get())), TEEC_SUCCESS);
+        EXPECT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(device.get())), CERT_ERR_BAD_DEVICE_KEY_BLOB);
         Bytes cert = templ;
-        EXPECT_EQ(makeCert(&cert), CERT_ERR_DEVICE_KEY_MISFIT);
-        EXPECT_EQ(cert, templ);
+        ASSERT_EQ(makeCert(&cert), TEEC_SUCCESS) << "the stored device key changed";
+        EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(parsedCertificate(cert).get()), s_device.get()), 1);
     }
 }
 
-// make-cert as a person runs it: a device key that does not fit and a missing device id
-// are named, with what to do.
+// make-cert as a person runs it: a missing device id is named, with what to do.
 TEST_F(DeviceCertTest, ToolSaysWhyACertificateCannotBeMade)
 {
     const std::string templatePath = m_folder / "template.der";
@@ -288,14 +269,9 @@ TEST_F(DeviceCertTest, ToolSaysWhyACertificateCannotBeMade)
                                  " --out " + (m_folder / "device.der");
     const std::string out = m_folder / "out";
 
-    ASSERT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(rsaKey(2048, 3).get())), TEEC_SUCCESS);
-    // (The TA's own trace line comes first on the host, as OP-TEE's goes to its console.)
-    RunResult r = runShell(makeCert + " 2>&1 | grep certta-client", out);
-    EXPECT_EQ(r.output, "certta-client: making the certificate failed: CERT_ERR_DEVICE_KEY_MISFIT "
-                        "(the provisioned device key is not RSA-2048 with public exponent 65537, "
-                        "the key the template's public key stands for: provision another)\n");
-
     provision();
+    RunResult r{};
+    // (The TA's own trace line comes first on the host, as OP-TEE's goes to its console.)
     for (const char *id : {"", "not-a-uuid"}) {
         SCOPED_TRACE(std::string("TEE_HOST_DEVICE_ID='") + id + "'");
         r = runShell(std::string("TEE_HOST_DEVICE_ID='") + id + "' " + makeCert + " 2>&1 | grep certta-client", out);
@@ -310,6 +286,10 @@ TEST_F(DeviceCertTest, ToolSaysWhyACertificateCannotBeMade)
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// Templates refused past the signature check: certta works on a copy, so the caller's
+// buffer comes back as it was sent, without any of the replacements made before the
+// refusal. (Templates refused at the signature check are a table of the result tests,
+// which also run on OP-TEE.)
 TEST_F(DeviceCertTest, RefusedTemplatesAndTheirCodes)
 {
     // Before provisioning there is no issuer key.
@@ -318,24 +298,18 @@ TEST_F(DeviceCertTest, RefusedTemplatesAndTheirCodes)
     provision();
     const Bytes templ = makeTemplateFor(s_issuer.get());
 
-    // Signed by another key: nothing replaced, only the signature is the issuer's now.
-    KeyPtr stranger(EVP_RSA_gen(2048));
-    Bytes foreign = templ;
-    signAsIssuer(foreign, stranger.get());
-    cert = foreign;
-    EXPECT_EQ(makeCert(&cert), CERT_ERR_TEMPLATE_SIGNATURE);
-    EXPECT_TRUE(std::equal(foreign.begin(), foreign.end() - 256, cert.begin()));
-
-    // Signed, but without "<CERT SERIAL NUMBER>": refused after the earlier replacements.
+    // Signed, but without "<CERT SERIAL NUMBER>": refused after the other replacements,
+    // none of which reaches the caller.
     Bytes noSerial = templ;
     const long serialAt = find(noSerial, "<CERT SERIAL NUMBER>", 20);
     ASSERT_GE(serialAt, 0);
     noSerial[size_t(serialAt)] = '[';
     signAsIssuer(noSerial, s_issuer.get());
     cert = noSerial;
-    EXPECT_EQ(makeCert(&cert), CERT_ERR_TEMPLATE);
-    EXPECT_GE(find(cert, kMac, 17), 0) << "the MAC was not written first";
-    EXPECT_LT(find(cert, "<UNIQUE HARDWARE ID>", 20), 0) << "the hardware id was not written first";
+    Bytes echo;
+    EXPECT_EQ(makeCert(&cert, &echo), CERT_ERR_TEMPLATE);
+    EXPECT_EQ(cert, noSerial);
+    EXPECT_EQ(echo, Bytes(200, 0)) << "the MAC was echoed for a refused template";
 
     // Too short to hold header, signed part and trailer: refused before anything past
     // its end could be read (AddressSanitizer watches the parameter copy).
@@ -343,6 +317,9 @@ TEST_F(DeviceCertTest, RefusedTemplatesAndTheirCodes)
         cert.assign(templ.begin(), templ.begin() + long(length));
         EXPECT_EQ(makeCert(&cert), CERT_ERR_TEMPLATE) << length;
     }
+    // Longer than certta copies.
+    cert.assign(CERT_MAX_TEMPLATE_SIZE + 1, 0x30);
+    EXPECT_EQ(makeCert(&cert), TEEC_ERROR_EXCESS_DATA);
 
     // A public key prefix whose 270 bytes would run past the end: its last 20 bytes sit
     // in the unsigned part of the trailer, so the template still passes the signature
@@ -359,7 +336,9 @@ TEST_F(DeviceCertTest, RefusedTemplatesAndTheirCodes)
     lateKey.insert(lateKey.end(), prefix, prefix + 24);
     lateKey.insert(lateKey.end(), 256, 0);  // signature
     signAsIssuer(lateKey, s_issuer.get());
+    const Bytes lateKeySent = lateKey;
     EXPECT_EQ(makeCert(&lateKey), CERT_ERR_TEMPLATE);
+    EXPECT_EQ(lateKey, lateKeySent);
 
     // Without the device key.
     ASSERT_EQ(::unlink((m_folder / "storage/a0c8cf82-4352-40b5-a5c4-e864617cae38/o-1fb8e7b93aad6e48").c_str()), 0);

@@ -11,8 +11,10 @@
 #include <string>
 #include <thread>
 
+#include <tee_api_defines.h>
 #include <tee_host.h>
 
+#include "HostStorage.h"
 #include "SealtaSession.h"
 #include "TestSupport.h"
 
@@ -105,6 +107,26 @@ TEST_F(SealtaTest, SealedLayoutIsIvThenCbcWithPkcs7Padding) {
         expected.insert(expected.end(), p, static_cast<unsigned char>(p));
         EXPECT_EQ(bytesOf(dec.out), expected) << c.n;
     }
+}
+
+// The key is stored for ciphering only: it does not report the extractable usage, so it
+// cannot be read out of the TEE. A key an older build stored with every usage still
+// unseals what it sealed.
+TEST_F(SealtaTest, TheStoredKeyCanOnlyCipher) {
+    const TEEC_UUID sealta = TA_SEALTA_UUID;
+    const uint8_t keyId[8] = {0xED, 0x36, 0xFB, 0x6D, 0xE9, 0x78, 0x5C, 0xD8};
+    const Bytes plain = pattern(50, 2);
+    const SealtaSession::Result sealed = session->seal(plain);
+    ASSERT_EQ(sealed.code, TEEC_SUCCESS);
+    uint32_t usage = 0;
+    ASSERT_EQ(teehost_read_object_usage(&sealta, keyId, 8, &usage), TEEC_SUCCESS);
+    EXPECT_EQ(usage, uint32_t(TEE_USAGE_ENCRYPT | TEE_USAGE_DECRYPT));
+
+    ASSERT_TRUE(testsupport::storeWithEveryUsage(
+        tmp / "storage/84a205f9-fdc1-46cd-820c-0f9638e1e11e/o-ed36fb6de9785cd8"));
+    const SealtaSession::Result r = session->unseal(sealed.out);
+    ASSERT_EQ(r.code, TEEC_SUCCESS);
+    EXPECT_EQ(r.out, plain);
 }
 
 TEST_F(SealtaTest, RoundTripsWithAFreshIvEachTime) {

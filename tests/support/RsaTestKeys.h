@@ -1,7 +1,9 @@
 // RSA keys for tests: of any size and public exponent, as OpenSSL makes them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -26,6 +28,42 @@ inline EvpKeyPtr rsaKey(int bits, unsigned exponent)
     BN_free(e);
     EVP_PKEY_CTX_free(ctx);
     return EvpKeyPtr(key);
+}
+
+// The eight numbers of an RSA key with exponent 65537 and two primes of bits / 2 bits, in
+// certta's key blob order (modulus, e, d, p, q, dP, dQ, qInv), big-endian: for sizes
+// OpenSSL no longer generates keys of (below 512 bits). Empty on failure.
+inline std::vector<std::vector<uint8_t>> smallRsaKeyNumbers(int bits)
+{
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *n[8];
+    for (BIGNUM *&b : n) b = BN_new();
+    BIGNUM *pMinus1 = BN_new(), *qMinus1 = BN_new(), *phi = BN_new();
+    // n, e, d, p, q, dP, dQ, qInv
+    bool ok = ctx && pMinus1 && qMinus1 && phi && BN_set_word(n[1], 65537) == 1;
+    for (int tries = 0; ok && tries < 100; ++tries) {
+        ok = BN_generate_prime_ex(n[3], bits / 2, 0, nullptr, nullptr, nullptr) == 1 &&
+             BN_generate_prime_ex(n[4], bits / 2, 0, nullptr, nullptr, nullptr) == 1 &&
+             BN_cmp(n[3], n[4]) != 0 && BN_sub(pMinus1, n[3], BN_value_one()) == 1 &&
+             BN_sub(qMinus1, n[4], BN_value_one()) == 1 && BN_mul(phi, pMinus1, qMinus1, ctx) == 1;
+        if (ok && BN_mod_inverse(n[2], n[1], phi, ctx)) break; // e and phi coprime
+        ok = ok && tries < 99;
+    }
+    ok = ok && BN_mul(n[0], n[3], n[4], ctx) == 1 && BN_mod(n[5], n[2], pMinus1, ctx) == 1 &&
+         BN_mod(n[6], n[2], qMinus1, ctx) == 1 && BN_mod_inverse(n[7], n[4], n[3], ctx);
+    std::vector<std::vector<uint8_t>> numbers;
+    for (BIGNUM *b : n) {
+        if (ok) {
+            numbers.emplace_back(size_t(BN_num_bytes(b)));
+            BN_bn2bin(b, numbers.back().data());
+        }
+        BN_clear_free(b);
+    }
+    BN_free(pMinus1);
+    BN_free(qMinus1);
+    BN_free(phi);
+    BN_CTX_free(ctx);
+    return numbers;
 }
 
 } // namespace testsupport

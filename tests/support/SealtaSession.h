@@ -46,10 +46,11 @@ public:
         std::size_t size;  // the size the TA reported
     };
 
+    // The output buffer holds `fill` bytes before the call.
     Result invoke(uint32_t command, const Bytes& in, uint32_t a, std::size_t capacity,
-                  uint32_t types = kParamTypes) {
+                  uint32_t types = kParamTypes, unsigned char fill = 0) {
         Bytes input = in;  // the Client API takes non-const buffers
-        Bytes out(capacity);
+        Bytes out(capacity, fill);
         TEEC_Operation op{};
         op.paramTypes = types;
         op.params[0].tmpref.buffer = input.empty() ? nullptr : input.data();

@@ -14,6 +14,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/bn.h>
+#include <openssl/rand.h>
 #include <sealta_ta.h>
 #include <tee_client_api.h>
 #ifndef TETHRA_TEE_CLIENT_OPTEE
@@ -22,15 +24,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CertTemplate.h"
 #include "CerttaClient.h"
 #include "RsaKeyBlob.h"
 #include "RsaTestKeys.h"
 #include "SealtaSession.h"
+#include "TestCertificates.h"
 #include "TestSupport.h"
 
 namespace {
@@ -49,18 +60,14 @@ protected:
     // Subclasses close their sessions first: a session still open would count as a leak.
     void TearDown() override {
 #ifndef TETHRA_TEE_CLIENT_OPTEE
-        // The TAs release everything on every path and never panic on their own, only
-        // where the TEE ends them (expectPanic).
+        // The TAs release everything on every path and never panic.
         EXPECT_EQ(teehost_leak_count(), m_leaks);
-        EXPECT_EQ(teehost_panic_count(), m_panics + m_expectedPanics);
+        EXPECT_EQ(teehost_panic_count(), m_panics);
         ::unsetenv("TEE_HOST_STORAGE_DIR");
 #endif
     }
 
-    void expectPanic() { ++m_expectedPanics; }
-
 private:
-    uint64_t m_expectedPanics = 0;
 #ifndef TETHRA_TEE_CLIENT_OPTEE
     testsupport::TempDir m_folder{"ta-results"};
     uint64_t m_panics = 0;
@@ -277,31 +284,31 @@ TEST_F(CerttaResults, ARefusedKeyLeavesTheStoredKeysAsTheyWere) {
 }
 
 // A device key that is not RSA-2048 with exponent 65537 does not fit the template's public
-// key: make-cert refuses it before it looks at the template.
+// key: provisioning refuses it, and the issuer key beside it is not stored either.
 TEST_F(CerttaResults, ADeviceKeyThatDoesNotFitTheTemplateIsRefused) {
     struct Case {
         int bits;
         unsigned exponent;
         uint32_t expected;
     };
-    const Case cases[] = {{2048, 3, CERT_ERR_DEVICE_KEY_MISFIT},
-                          {1024, 65537, CERT_ERR_DEVICE_KEY_MISFIT},
-                          {2047, 65537, CERT_ERR_DEVICE_KEY_MISFIT},
-                          {2048, 65537, CERT_ERR_TEMPLATE_SIGNATURE}};  // fits: on to the template
+    const Case cases[] = {{2048, 3, CERT_ERR_BAD_DEVICE_KEY_BLOB},
+                          {1024, 65537, CERT_ERR_BAD_DEVICE_KEY_BLOB},
+                          {2047, 65537, CERT_ERR_BAD_DEVICE_KEY_BLOB},
+                          {2048, 65537, TEEC_SUCCESS}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, exponent " + std::to_string(c.exponent));
         const testsupport::EvpKeyPtr device = testsupport::rsaKey(c.bits, c.exponent);
         ASSERT_TRUE(device);
-        ASSERT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(device.get())), TEEC_SUCCESS);
-        Bytes notATemplate(400, 0);
-        EXPECT_EQ(m_client.makeDeviceCert("00:11:22:33:44:55", &notATemplate), c.expected);
+        EXPECT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(device.get())), c.expected);
+        EXPECT_EQ(provisioned(), c.expected == TEEC_SUCCESS);
     }
+    // A fitting key goes on to the template.
+    Bytes notATemplate(400, 0);
+    EXPECT_EQ(m_client.makeDeviceCert("00:11:22:33:44:55", &notATemplate), CERT_ERR_TEMPLATE_SIGNATURE);
 }
 
 // Key blobs as the issuer's and as the device's parameter: accepted ones sign, refused
-// ones give the bad-blob code of their parameter. The TEE stores CRT values without
-// checking them, so a key whose prime does not belong to it is stored and only signing
-// with it fails: OP-TEE ends the TA.
+// ones give the bad-blob code of their parameter.
 TEST_F(CerttaResults, KeyBlobParsing) {
     const Bytes good = blobOf(s_device.get());
     const std::vector<Bytes> records = recordsOf(good);
@@ -316,7 +323,7 @@ TEST_F(CerttaResults, KeyBlobParsing) {
     for (size_t i = 0; i < 7; ++i) appendRecord(emptyEighth, records[i]);
     appendRecord(emptyEighth, {});  // the last count field ends the blob
 
-    enum Outcome { kSigns, kRefused, kSigningEndsTheTa };
+    enum Outcome { kSigns, kRefused };
     struct Case {
         const char* name;
         Bytes blob;
@@ -342,7 +349,7 @@ TEST_F(CerttaResults, KeyBlobParsing) {
         {"a record longer than the modulus",
          modifiedRecords(2, [](Bytes& d) { d.insert(d.begin(), 2, 0); }), kRefused},
         {"a prime that does not belong to the key",
-         modifiedRecords(3, [](Bytes& p) { p.back() ^= 2; }), kSigningEndsTheTa},
+         modifiedRecords(3, [](Bytes& p) { p.back() ^= 2; }), kRefused},
         // Signing uses the CRT values only.
         {"a zero private exponent", modifiedRecords(2, [](Bytes& d) { d.assign(1, 0); }), kSigns},
         {"a 3072-bit key, which could never sign", blobOf(large.get()), kRefused},
@@ -359,12 +366,6 @@ TEST_F(CerttaResults, KeyBlobParsing) {
         if (!accepted) continue;
         const Bytes digest = sha("SHA256", c.name);
         Bytes signature;
-        if (c.outcome == kSigningEndsTheTa) {
-            expectPanic();
-            EXPECT_EQ(m_client.sign(digest, &signature), TEEC_ERROR_TARGET_DEAD);
-            ASSERT_EQ(m_client.open(), TEEC_SUCCESS);  // a new instance of the TA
-            continue;
-        }
         ASSERT_EQ(m_client.sign(digest, &signature), TEEC_SUCCESS);
         EXPECT_TRUE(verifies(certta::publicKeyPem(s_device.get()), digest, signature, "sha256"));
     }
@@ -386,17 +387,226 @@ TEST_F(CerttaResults, SigningFailuresAreReportedAsSignError) {
     }
 }
 
-// A key shorter than 2048 bits still gives 256 bytes: its signature behind zeros.
-TEST_F(CerttaResults, ShortKeySignatureIsRightAlignedIn256Bytes) {
+// Keys the TEE would store but that certta could not sign with, or not sign right with:
+// CRT values that do not belong to the modulus (every signature would end the TA), sizes
+// other than 2048 bits, an exponent of 1, a device key whose exponent is not the
+// template's. Each is refused before anything is stored: an unprovisioned device stays
+// unprovisioned, a provisioned one keeps signing with its old key.
+TEST_F(CerttaResults, KeysThatWouldBreakSigningAreRefused) {
+    const std::vector<Bytes> device = recordsOf(blobOf(s_device.get()));
+    auto changed = [&](auto change) {
+        std::vector<Bytes> r = device;
+        change(r);
+        return blobFrom(r);
+    };
+    // 1 as a big-endian number of the given record.
+    auto one = [](Bytes& record) { record.assign(1, 1); };
     KeyPtr small(EVP_RSA_gen(1024));
-    ASSERT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(small.get())), TEEC_SUCCESS);
-    const Bytes digest = sha("SHA256", "short key");
+    const std::vector<Bytes> tiny = testsupport::smallRsaKeyNumbers(384);
+    ASSERT_EQ(tiny.size(), 8u);
+    const testsupport::EvpKeyPtr exponent3 = testsupport::rsaKey(2048, 3);
+
+    enum Role { kEither, kDeviceOnly };
+    struct Case {
+        const char* name;
+        Bytes blob;
+        Role role;
+    };
+    const Case cases[] = {
+        {"dP changed", changed([](std::vector<Bytes>& r) { r[5].back() ^= 2; }), kEither},
+        {"q changed", changed([](std::vector<Bytes>& r) { r[4].back() ^= 2; }), kEither},
+        {"p and q swapped, qInv kept",
+         changed([](std::vector<Bytes>& r) {
+             std::swap(r[3], r[4]);
+             std::swap(r[5], r[6]);
+         }),
+         kEither},
+        {"1024 bits", blobOf(small.get()), kEither},
+        {"384 bits", blobFrom(tiny), kEither},
+        {"e = 1 (d, dP and dQ 1 too, so the CRT values fit)",
+         changed([&](std::vector<Bytes>& r) {
+             one(r[1]);
+             one(r[2]);
+             one(r[5]);
+             one(r[6]);
+         }),
+         kEither},
+        {"a device key with e = 3", blobOf(exponent3.get()), kDeviceOnly},
+    };
+    const Bytes issuer = blobOf(s_issuer.get());
+    const Bytes good = blobOf(s_device.get());
+    auto refuseAll = [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (c.role == kEither) {
+                EXPECT_EQ(provisionWith(c.blob, good), CERT_ERR_BAD_ISSUER_KEY_BLOB);
+            }
+            EXPECT_EQ(provisionWith(issuer, c.blob), CERT_ERR_BAD_DEVICE_KEY_BLOB);
+        }
+    };
+
+    refuseAll();
+    EXPECT_FALSE(provisioned());
+    ASSERT_EQ(provisionWith(issuer, good), TEEC_SUCCESS);
+    refuseAll();
+    EXPECT_TRUE(provisioned());
+    const Bytes digest = sha("SHA256", "still the old key");
     Bytes signature;
     ASSERT_EQ(m_client.sign(digest, &signature), TEEC_SUCCESS);
-    ASSERT_EQ(signature.size(), 256u);
-    EXPECT_EQ(Bytes(signature.begin(), signature.begin() + 128), Bytes(128, 0));
-    EXPECT_TRUE(verifies(certta::publicKeyPem(small.get()), digest,
-                         Bytes(signature.begin() + 128, signature.end()), "sha256"));
+    EXPECT_TRUE(verifies(certta::publicKeyPem(s_device.get()), digest, signature, "sha256"));
+}
+
+// Certificates from templates, with the issuer's CA certificate (CN "Test Issuer").
+class CerttaTemplates : public CerttaResults {
+protected:
+    void SetUp() override {
+        CerttaResults::SetUp();
+        if (!s_issuerCert) s_issuerCert = testsupport::issuerCertificate(s_issuer.get());
+        ASSERT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(s_device.get())), TEEC_SUCCESS);
+    }
+
+    static Bytes makeTemplate() {
+        certta::TemplateRequest request;
+        request.issuerKey = s_issuer.get();
+        request.issuerCert = s_issuerCert.get();
+        request.organization = "Tethra test devices";
+        request.notBefore = std::time(nullptr) - 3600;
+        request.notAfter = std::time(nullptr) + 3650L * 24 * 3600;
+        Bytes der;
+        std::string error;
+        EXPECT_TRUE(certta::makeTemplate(request, &der, &error)) << error;
+        return der;
+    }
+
+    // Signs bytes 4..L-277 with SHA-256 into the last 256 bytes, as an issuer would.
+    static Bytes signedBy(Bytes cert, EVP_PKEY* key) {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        size_t length = 256;
+        EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
+        EVP_DigestSign(ctx, cert.data() + cert.size() - 256, &length, cert.data() + 4,
+                       cert.size() - 280);
+        EVP_MD_CTX_free(ctx);
+        return cert;
+    }
+
+    static inline testsupport::CertPtr s_issuerCert;
+};
+
+// A template certta refuses comes back byte for byte as it was sent, and with no issuer
+// signature in it that was not sent: a refused call must never sign with the issuer key,
+// or anyone could make certificates in the issuer's name (such as a CA of their own).
+TEST_F(CerttaTemplates, RefusedTemplatesComeBackAsSentWithNoIssuerSignature) {
+    const Bytes templ = makeTemplate();
+    ASSERT_GT(templ.size(), 280u);
+    KeyPtr attacker(EVP_RSA_gen(2048));
+    const testsupport::CertPtr attackerCa = testsupport::caCertificate(
+        attacker.get(), "Attacker CA", X509_get_subject_name(s_issuerCert.get()), attacker.get());
+
+    struct Case {
+        const char* name;
+        Bytes sent;
+    };
+    const Case cases[] = {
+        {"signed by another key", signedBy(templ, attacker.get())},
+        {"one to-be-signed byte changed after the issuer signed",
+         [&] {
+             Bytes t = templ;
+             t[40] ^= 0x01;
+             return t;
+         }()},
+        {"signature zeroed",
+         [&] {
+             Bytes t = templ;
+             std::fill(t.end() - 256, t.end(), 0);
+             return t;
+         }()},
+        {"the attacker's CA certificate in the issuer's name",
+         testsupport::derOf(attackerCa.get())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes buffer = c.sent;
+        Bytes echo;
+        EXPECT_EQ(m_client.makeDeviceCert("00:11:22:33:44:55", &buffer, &echo),
+                  CERT_ERR_TEMPLATE_SIGNATURE);
+        EXPECT_EQ(buffer, c.sent);
+        EXPECT_EQ(testsupport::issuerSignatureIn(buffer, s_issuer.get()),
+                  testsupport::issuerSignatureIn(c.sent, s_issuer.get()));
+        EXPECT_EQ(echo, Bytes(200, 0));
+    }
+}
+
+// A client whose second thread rewrites the template in its registered shared memory
+// while certta works on it: certta checks, patches and signs its own copy, so each call
+// either is refused (the copy was taken mid-change) or gives the one certificate of the
+// template as it was signed. The thread only touches the to-be-signed part, so the last
+// 256 bytes show what certta signed: never anything else.
+TEST_F(CerttaTemplates, ATemplateRewrittenDuringTheCallIsNeverSigned) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the client races certta over its memory on purpose";
+#endif
+    const Bytes templ = makeTemplate();
+    Bytes reference = templ;
+    ASSERT_EQ(m_client.makeDeviceCert("00:11:22:33:44:55", &reference), TEEC_SUCCESS);
+    const Bytes templateSignature(templ.end() - 256, templ.end());
+    const Bytes certificateSignature(reference.end() - 256, reference.end());
+    // A byte of the issuer's name in the to-be-signed part, outside every placeholder.
+    const char name[] = "Test Issuer";
+    const auto at = std::search(templ.begin(), templ.end() - 276, name, name + sizeof name - 1);
+    ASSERT_NE(at, templ.end() - 276);
+    const size_t flipAt = size_t(at - templ.begin()) + 2;
+
+    TEEC_Context context;
+    TEEC_Session session;
+    ASSERT_EQ(TEEC_InitializeContext(nullptr, &context), TEEC_SUCCESS);
+    ASSERT_EQ(TEEC_OpenSession(&context, &session, &kCerttaUuid, TEEC_LOGIN_PUBLIC, nullptr,
+                               nullptr, nullptr),
+              TEEC_SUCCESS);
+    TEEC_SharedMemory shared{};
+    shared.size = templ.size();
+    shared.flags = TEEC_MEM_INPUT | TEEC_MEM_OUTPUT;
+    ASSERT_EQ(TEEC_AllocateSharedMemory(&context, &shared), TEEC_SUCCESS);
+    auto* bytes = static_cast<volatile uint8_t*>(shared.buffer);
+
+    const int kRounds = 300;
+    int certificates = 0, refusals = 0, others = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::memcpy(shared.buffer, templ.data(), templ.size());
+        char mac[] = "00:11:22:33:44:55";
+        Bytes echo(200, 0);
+        TEEC_Operation op{};
+        op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_WHOLE,
+                                         TEEC_MEMREF_TEMP_INOUT, TEEC_NONE);
+        op.params[0].tmpref = {mac, 17};
+        op.params[1].memref = {&shared, 0, 0};
+        op.params[2].tmpref = {echo.data(), echo.size()};
+        std::atomic<bool> stop{false};
+        std::thread flipper([&] {
+            // Bounded: a call that never returns must not keep this thread for ever.
+            for (long i = 0; i < 200000000L && !stop.load(std::memory_order_relaxed); ++i)
+                bytes[flipAt] = uint8_t(bytes[flipAt] ^ 0x20);
+        });
+        const TEEC_Result res = TEEC_InvokeCommand(&session, CERT_CMD_MAKE_DEVICE_CERT, &op, nullptr);
+        stop = true;
+        flipper.join();
+        const uint8_t* result = static_cast<const uint8_t*>(shared.buffer);
+        const Bytes signature(result + templ.size() - 256, result + templ.size());
+        if (res == TEEC_SUCCESS && signature == certificateSignature) {
+            ++certificates;
+        } else if (res == CERT_ERR_TEMPLATE_SIGNATURE && signature == templateSignature) {
+            ++refusals;
+        } else {
+            ++others;
+            ADD_FAILURE() << "round " << round << ": result 0x" << std::hex << res
+                          << " with a signature that is neither the template's nor its certificate's";
+        }
+    }
+    std::printf("rewritten template: %d rounds, %d certificates of the signed template, "
+                "%d refused, %d other\n",
+                kRounds, certificates, refusals, others);
+    TEEC_ReleaseSharedMemory(&shared);
+    TEEC_CloseSession(&session);
+    TEEC_FinalizeContext(&context);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -492,6 +702,69 @@ TEST_F(SealtaResults, BadPaddingIsABadFormat) {
         if (c.code == TEEC_SUCCESS) {
             EXPECT_EQ(r.out, Bytes(target.begin(), target.begin() + long(c.size))) << c.what;
         }
+    }
+}
+
+// A blob that does not unseal leaves the caller's output buffer as it was: nothing of its
+// decryption gets out. The sealed form has no MAC, so a changed blob is refused only when
+// its padding comes out wrong; when a change happens to leave right padding (about 1 in
+// 256) the blob unseals, and the row is tried again on a fresh seal.
+TEST_F(SealtaResults, RefusedBlobsLeaveTheOutputAsItWas) {
+    const Bytes data = pattern(40, 3);  // two blocks of data, one with 8 bytes of padding
+    // AES-256-CBC under a key of another device's, with PKCS#7 padding.
+    auto sealedElsewhere = [&](const Bytes&) {
+        unsigned char key[32], iv[16];
+        RAND_bytes(key, sizeof key);
+        RAND_bytes(iv, sizeof iv);
+        Bytes blob(iv, iv + sizeof iv);
+        blob.resize(16 + data.size() + 16);
+        int n = 0, tail = 0;
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv);
+        EVP_EncryptUpdate(ctx, blob.data() + 16, &n, data.data(), int(data.size()));
+        EVP_EncryptFinal_ex(ctx, blob.data() + 16 + n, &tail);
+        EVP_CIPHER_CTX_free(ctx);
+        blob.resize(16 + size_t(n + tail));
+        return blob;
+    };
+    struct Case {
+        const char* name;
+        std::function<Bytes(const Bytes&)> change;
+    };
+    const Case cases[] = {
+        {"last block changed",
+         [](Bytes blob) {
+             blob[blob.size() - 9] ^= 0x5A;
+             return blob;
+         }},
+        {"a block dropped", [](Bytes blob) {
+             blob.resize(blob.size() - 16);
+             return blob;
+         }},
+        {"a block appended",
+         [](Bytes blob) {
+             const Bytes block = pattern(16, 9);
+             blob.insert(blob.end(), block.begin(), block.end());
+             return blob;
+         }},
+        {"another device's blob", sealedElsewhere},
+    };
+    const unsigned char kFill = 0xA5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool refused = false;
+        for (int attempt = 0; attempt < 8 && !refused; ++attempt) {
+            const SealtaSession::Result sealed = session->seal(data);
+            ASSERT_EQ(sealed.code, TEEC_SUCCESS);
+            const Bytes blob = c.change(sealed.out);
+            const SealtaSession::Result r =
+                session->invoke(SEAL_CMD_UNSEAL, blob, 1, blob.size(), sealtasupport::kParamTypes, kFill);
+            if (r.code == TEEC_SUCCESS) continue;  // right padding by chance
+            refused = true;
+            EXPECT_EQ(r.code, TEEC_ERROR_BAD_FORMAT);
+            EXPECT_EQ(r.out, Bytes(blob.size(), kFill)) << "the output buffer was written";
+        }
+        EXPECT_TRUE(refused) << "unsealed on every attempt";
     }
 }
 

@@ -68,7 +68,9 @@ const TEEC_UUID kCerttaUuid = TA_CERTTA_UUID;
 KeyPtr privateKey(const std::string &path)
 {
     std::string error;
-    KeyPtr key(privateKeyFromPem(readInput(path), inputName(path), &error));
+    Bytes pem = readInput(path);
+    const Wiped wipePem(pem);
+    KeyPtr key(privateKeyFromPem(pem, inputName(path), &error));
     if (!key) throw Failure{error};
     return key;
 }
@@ -158,8 +160,10 @@ int provision(const Options &options)
     const KeyPtr issuer = privateKey(issuerPath);
     std::string problem = checkIssuerKey(issuer.get());
     if (!problem.empty()) throw Failure{inputName(issuerPath) + ": " + problem};
-    const Bytes issuerBlob = blobOf(issuer.get(), issuerPath);
+    Bytes issuerBlob = blobOf(issuer.get(), issuerPath);
+    const Wiped wipeIssuerBlob(issuerBlob);
     Bytes deviceBlob;
+    const Wiped wipeDeviceBlob(deviceBlob);
     if (options.has("--device-key")) {
         const std::string devicePath = options.get("--device-key");
         const KeyPtr device = privateKey(devicePath);
@@ -226,6 +230,10 @@ int makeCert(const Options &options)
     if (certificate.size() <= 280)
         throw Failure{inputName(templatePath) + " is " + std::to_string(certificate.size()) +
                       " bytes, too short for a certificate template"};
+    if (certificate.size() > CERT_MAX_TEMPLATE_SIZE)
+        throw Failure{inputName(templatePath) + " is " + std::to_string(certificate.size()) +
+                      " bytes; certta takes templates of at most " +
+                      std::to_string(CERT_MAX_TEMPLATE_SIZE) + " bytes"};
     CerttaClient client;
     openSession(client);
     checkMakeCert(client.makeDeviceCert(mac, &certificate));
@@ -243,7 +251,8 @@ int keyBlob(const Options &options)
     const std::string keyPath = options.required("--key");
     const std::string out = options.required("--out");
     const KeyPtr key = privateKey(keyPath);
-    const Bytes blob = blobOf(key.get(), keyPath);
+    Bytes blob = blobOf(key.get(), keyPath);
+    const Wiped wipeBlob(blob);
     writeOutput(out, blob.data(), blob.size());
     return 0;
 }

@@ -15,13 +15,15 @@
  *                    behind its DigestInfo prefix (35 or 51 bytes; the prefix is skipped)
  * [1] MEMREF_INPUT   not used
  * [2] MEMREF_OUTPUT  at least 256 bytes; receives the RSASSA-PKCS1-v1_5 signature, size 256
- * CERT_ERR_NO_DEVICE_KEY (size 0) before provisioning, CERT_ERR_SIGN on any other failure. */
+ * CERT_ERR_NO_DEVICE_KEY (size 0) before provisioning, CERT_ERR_SIGN on any other failure
+ * (parameter 2 untouched). */
 #define CERT_CMD_SIGN 0
 
 /* Makes the device certificate from a template signed by the issuer key.
  * [0] MEMREF_INPUT   MAC address text, exactly 17 bytes
- * [1] MEMREF_INOUT   certificate template (DER, more than 280 bytes), patched in place
- *                    into the device certificate; its size stays the same
+ * [1] MEMREF_INOUT   certificate template (DER, more than 280 bytes, at most
+ *                    CERT_MAX_TEMPLATE_SIZE; a longer one gives TEE_ERROR_EXCESS_DATA),
+ *                    replaced by the device certificate; its size stays the same
  * [2] MEMREF_INOUT   at least 200 bytes; receives the 17 MAC bytes, size 17
  * The template must carry the issuer key's signature (else CERT_ERR_TEMPLATE_SIGNATURE)
  * and the placeholders "AA:BB:CC:DD:EE:FF", the placeholder modulus and key identifier
@@ -30,8 +32,12 @@
  * CERT_ERR_DEVICE_KEY_MISFIT when the device key is not RSA-2048 with public exponent
  * 65537, the key the template's public key stands for; CERT_ERR_NO_DEVICE_ID when the TEE
  * gives no gpd.tee.deviceID, from which the hardware id comes.
- * On any failure the template may be partly patched: discard it. */
+ * certta works on a copy of the template in its own memory: the template's signature is
+ * verified with the issuer's public key (no issuer signature is made for a template that
+ * is not the issuer's), and the certificate is signed and written back only on success.
+ * On any failure parameters 1 and 2 are as the caller sent them. */
 #define CERT_CMD_MAKE_DEVICE_CERT 1
+#define CERT_MAX_TEMPLATE_SIZE 8192
 
 /* Stores both keys, replacing earlier ones.
  * [0] MEMREF_INPUT   key blob of the issuer key
@@ -39,8 +45,14 @@
  * A key blob is eight records, each a 32-bit little-endian byte count and that many bytes
  * of a big-endian number: modulus, public exponent, private exponent, prime 1, prime 2,
  * exponent 1, exponent 2, coefficient.  Bytes after the eighth record are ignored.
- * Keys longer than 2048 bits are refused (they could never sign). Both keys are checked
- * before either is stored, so a refused key leaves the earlier keys as they were. */
+ * Only RSA-2048 keys are taken, and a device key must have the public exponent 65537 (the
+ * one the certificate template carries). Their numbers are checked before anything is
+ * stored: p·q = n, e·dP ≡ 1 (mod p−1), e·dQ ≡ 1 (mod q−1), q·qInv ≡ 1 (mod p), e > 1; the
+ * TEE would store CRT values that do not belong to the key, and every signature with
+ * them would end the TA. A refused key gives CERT_ERR_BAD_ISSUER_KEY_BLOB or
+ * CERT_ERR_BAD_DEVICE_KEY_BLOB; both keys are checked before either is stored, so it
+ * leaves the earlier keys as they were. Stored keys can only sign: their private parts
+ * cannot be read out of the TEE. */
 #define CERT_CMD_PROVISION_KEYS 99
 
 /* [0] VALUE_OUTPUT   a = 1 when the issuer key is stored, else 0 */

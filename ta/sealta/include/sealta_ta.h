@@ -6,7 +6,13 @@
  * compared exactly; anything else gives TEE_ERROR_BAD_PARAMETERS.
  *
  * Sealed form of n >= 1 bytes: a 16-byte random IV, then the AES-256-CBC ciphertext of
- * the bytes with PKCS#7 padding (1 to 16 bytes): SEAL_SEALED_SIZE(n) bytes in all. */
+ * the bytes with PKCS#7 padding (1 to 16 bytes): SEAL_SEALED_SIZE(n) bytes in all.
+ *
+ * Sealing keeps data secret; it does not protect it from change. The form carries no
+ * MAC (data sealed so far relies on it as it is): a changed IV changes the first block
+ * and goes unnoticed, and a damaged blob is refused only when its padding happens to come
+ * out wrong. Whoever needs to notice a change must add a check of their own, inside the
+ * sealed data. Any client of the TEE may seal and unseal. */
 #ifndef SEALTA_TA_H
 #define SEALTA_TA_H
 
@@ -24,12 +30,15 @@
  * [0] MEMREF_INPUT   the sealed data
  * [1] VALUE_INPUT    a non-zero: sealed by this TA (at least 32 bytes, else
  *                    TEE_ERROR_BAD_PARAMETERS; TEE_ERROR_ITEM_NOT_FOUND before the first
- *                    seal; TEE_ERROR_BAD_FORMAT for bad padding);
+ *                    seal; TEE_ERROR_BAD_FORMAT for bad padding, checked in constant
+ *                    time before anything is written to parameter 2);
  *                    a zero: sealed elsewhere, handed to the unwrap TA (at least 272
  *                    bytes, else TEE_ERROR_GENERIC; a body beyond
  *                    SEAL_FOREIGN_MAX_BODY gives TEE_ERROR_EXCESS_DATA; any failure
  *                    there gives TEE_ERROR_GENERIC)
- * [2] MEMREF_OUTPUT  receives the plain data; TEE_ERROR_SHORT_BUFFER when it does not fit */
+ * [2] MEMREF_OUTPUT  receives the plain data; TEE_ERROR_SHORT_BUFFER when it does not fit
+ *                    (for own data, room for the sealed size less 16 bytes is needed,
+ *                    and that size is reported). Nothing is written to it on failure. */
 #define SEAL_CMD_UNSEAL 1
 
 /* Size of the sealed form of n >= 1 bytes. */
