@@ -6,6 +6,7 @@
 add_library(tool_cli STATIC ${CMAKE_CURRENT_LIST_DIR}/tool_cli/ToolMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tool_cli/ToolFiles.cpp)
 target_include_directories(tool_cli PUBLIC ${CMAKE_CURRENT_LIST_DIR}/tool_cli)
+target_link_libraries(tool_cli PRIVATE OpenSSL::Crypto)
 
 # One TA session and the result names, shared by every TA client here.
 add_library(tee_client_session STATIC ${CMAKE_CURRENT_LIST_DIR}/tee_client/TaSession.cpp)

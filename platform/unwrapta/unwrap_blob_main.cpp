@@ -24,7 +24,9 @@ int wrap(const Options &options)
 {
     const std::string in = options.required("--in");
     const std::string out = options.required("--out");
-    const ByteArray blob = unwrapta::makeFactoryBlob(readInput(in));
+    ByteArray plain = readInput(in);
+    const Wiped wipePlain(plain);
+    const ByteArray blob = unwrapta::makeFactoryBlob(plain);
     if (blob.empty()) throw Failure{"cannot wrap " + inputName(in) + ": OpenSSL failed"};
     writeOutput(out, blob.data(), blob.size());
     return 0;

@@ -1,6 +1,7 @@
 #include "RsaKeyBlob.h"
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 #include <openssl/bn.h>
@@ -46,14 +47,24 @@ void appendRecord(Bytes &blob, const Bytes &value)
 
 Bytes keyBlobFromKey(EVP_PKEY *key)
 {
+    // The blob holds the private key: its buffer is made large enough at once (no
+    // component is longer than the modulus), so that no copy is left behind as it grows,
+    // and each number is wiped once copied.
     Bytes blob;
+    const int bits = EVP_PKEY_get_bits(key);
+    if (bits <= 0) return {};
+    blob.reserve(std::size(kBlobOrder) * (4 + size_t(bits + 7) / 8));
     for (const char *name : kBlobOrder) {
         BIGNUM *bn = nullptr;
-        if (!EVP_PKEY_get_bn_param(key, name, &bn)) return {};
+        if (!EVP_PKEY_get_bn_param(key, name, &bn)) {
+            OPENSSL_cleanse(blob.data(), blob.size());
+            return {};
+        }
         Bytes value(size_t(BN_num_bytes(bn)));
         BN_bn2bin(bn, value.data());
         BN_clear_free(bn);
         appendRecord(blob, value);
+        OPENSSL_cleanse(value.data(), value.size());
     }
     return blob;
 }

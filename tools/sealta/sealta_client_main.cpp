@@ -66,7 +66,8 @@ int seal(const Options &options)
 {
     const std::string in = options.required("--in");
     const std::string out = options.required("--out");
-    const ByteArray input = readInput(in);
+    ByteArray input = readInput(in);
+    const Wiped wipeInput(input);
     if (input.empty()) throw Failure{inputName(in) + " is empty; sealta seals 1 byte or more"};
     SealtaClient client;
     openSession(client);
@@ -132,6 +133,7 @@ int unseal(const Options &options)
     SealtaClient client;
     openSession(client);
     ByteArray plain;
+    const Wiped wipePlain(plain);
     const TEEC_Result res = client.unseal(input, &plain, foreign);
     if (res != TEEC_SUCCESS) throw Failure{unsealFailure(inputName(in), res, foreign)};
     writeOutput(out, plain.data(), plain.size());

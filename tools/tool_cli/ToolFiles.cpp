@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +33,28 @@ struct Descriptor {
     }
 };
 
+// Appends to data, growing its buffer by hand so that the old one is wiped, not just
+// freed: what is read may be a secret.
+void append(Bytes &data, const uint8_t *bytes, std::size_t size)
+{
+    if (data.capacity() - data.size() < size) {
+        Bytes bigger;
+        bigger.reserve(std::max(2 * data.capacity(), data.size() + size));
+        bigger.assign(data.begin(), data.end());
+        wipe(data);
+        data.swap(bigger);
+    }
+    data.insert(data.end(), bytes, bytes + size);
+}
+
 } // namespace
+
+void wipe(Bytes &secret)
+{
+    secret.resize(secret.capacity()); // within the buffer: no new one
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
 
 std::string inputName(const std::string &path) { return path == "-" ? "standard input" : path; }
 std::string outputName(const std::string &path) { return path == "-" ? "standard output" : path; }
@@ -44,8 +68,12 @@ Bytes readInput(const std::string &path, std::size_t limit)
     if (::fstat(in.fd, &st) == 0 && S_ISDIR(st.st_mode))
         throw Failure{"cannot read " + name + ": " + reason(EISDIR)};
     Bytes data;
+    uint8_t chunk[65536];
+    const struct WipeChunk {
+        uint8_t *bytes;
+        ~WipeChunk() { OPENSSL_cleanse(bytes, sizeof chunk); }
+    } wipeChunk{chunk};
     try {
-        uint8_t chunk[65536];
         for (;;) {
             const ssize_t n = ::read(in.fd, chunk, sizeof chunk);
             if (n == 0) break;
@@ -56,10 +84,14 @@ Bytes readInput(const std::string &path, std::size_t limit)
             if (std::size_t(n) > limit - data.size())
                 throw Failure{"cannot read " + name + ": it is larger than " +
                               std::to_string(limit) + " bytes"};
-            data.insert(data.end(), chunk, chunk + n);
+            append(data, chunk, std::size_t(n));
         }
     } catch (const std::bad_alloc &) {
+        wipe(data);
         throw Failure{"cannot read " + name + ": out of memory"};
+    } catch (...) {
+        wipe(data);
+        throw;
     }
     return data;
 }

@@ -20,6 +20,21 @@ Bytes readInput(const std::string &path, std::size_t limit = std::numeric_limits
 // "cannot write NAME: REASON".
 void writeOutput(const std::string &path, const void *data, std::size_t size);
 
+// Secrets (key material, plain data) are wiped from memory once they are let go:
+// readInput leaves no copy behind as its buffer grows, wipe() clears every byte a buffer
+// holds, and a Wiped clears its buffer when it goes out of scope, on every path.
+void wipe(Bytes &secret);
+class Wiped {
+public:
+    explicit Wiped(Bytes &secret) : m_secret(secret) {}
+    ~Wiped() { wipe(m_secret); }
+    Wiped(const Wiped &) = delete;
+    Wiped &operator=(const Wiped &) = delete;
+
+private:
+    Bytes &m_secret;
+};
+
 // "standard input" / "standard output" for "-", else the path: names for messages.
 std::string inputName(const std::string &path);
 std::string outputName(const std::string &path);
