@@ -130,6 +130,7 @@ static TEE_Result decryptBody(const uint8_t *iv, const uint8_t *body, size_t bod
         goto out;
     TEE_MemMove(out + whole, last, plainLen - whole);
 out:
+    TEE_MemFill(last, 0, sizeof last);
     TEE_FreeOperation(op);
     TEE_FreeTransientObject(key);
     return res;
