@@ -28,7 +28,7 @@ int wrap(const Options &options)
     const Wiped wipePlain(plain);
     const ByteArray blob = unwrapta::makeFactoryBlob(plain);
     if (blob.empty()) throw Failure{"cannot wrap " + inputName(in) + ": OpenSSL failed"};
-    writeOutput(out, blob.data(), blob.size());
+    writeOutput(out, blob.data(), blob.size(), Secrecy::Public);
     return 0;
 }
 

@@ -201,7 +201,7 @@ int sign(const Options &options)
     openSession(client);
     Bytes signature;
     check(client.sign(digest, &signature), "signing failed");
-    writeOutput(options.get("--out", "-"), signature.data(), signature.size());
+    writeOutput(options.get("--out", "-"), signature.data(), signature.size(), Secrecy::Public);
     return 0;
 }
 
@@ -215,7 +215,7 @@ int publicKey(const Options &options)
     check(res, "no device key");
     const std::string pem = publicKeyPem(modulus, exponent);
     if (pem.empty()) throw Failure{"the stored device key is not an RSA key"};
-    writeOutput(options.get("--out", "-"), pem.data(), pem.size());
+    writeOutput(options.get("--out", "-"), pem.data(), pem.size(), Secrecy::Public);
     return 0;
 }
 
@@ -239,9 +239,9 @@ int makeCert(const Options &options)
     checkMakeCert(client.makeDeviceCert(mac, &certificate));
     if (options.has("--pem")) {
         const std::string text = pemCertificate(certificate);
-        writeOutput(out, text.data(), text.size());
+        writeOutput(out, text.data(), text.size(), Secrecy::Public);
     } else {
-        writeOutput(out, certificate.data(), certificate.size());
+        writeOutput(out, certificate.data(), certificate.size(), Secrecy::Public);
     }
     return 0;
 }
@@ -253,7 +253,7 @@ int keyBlob(const Options &options)
     const KeyPtr key = privateKey(keyPath);
     Bytes blob = blobOf(key.get(), keyPath);
     const Wiped wipeBlob(blob);
-    writeOutput(out, blob.data(), blob.size());
+    writeOutput(out, blob.data(), blob.size(), Secrecy::Secret); // a private key in the clear
     return 0;
 }
 

@@ -140,7 +140,7 @@ int makeTemplateFile(const Options &options)
 
     Bytes der;
     if (!makeTemplate(request, &der, &error)) throw Failure{error};
-    writeOutput(out, der.data(), der.size());
+    writeOutput(out, der.data(), der.size(), Secrecy::Public);
     if (out != "-") std::printf("template written to %s (%zu bytes)\n", out.c_str(), der.size());
     return 0;
 }

@@ -80,7 +80,7 @@ int seal(const Options &options)
                        ", which cannot be written)";
         throw Failure{message};
     }
-    writeOutput(out, sealed.data(), sealed.size());
+    writeOutput(out, sealed.data(), sealed.size(), Secrecy::Public);
     return 0;
 }
 
@@ -136,7 +136,7 @@ int unseal(const Options &options)
     const Wiped wipePlain(plain);
     const TEEC_Result res = client.unseal(input, &plain, foreign);
     if (res != TEEC_SUCCESS) throw Failure{unsealFailure(inputName(in), res, foreign)};
-    writeOutput(out, plain.data(), plain.size());
+    writeOutput(out, plain.data(), plain.size(), Secrecy::Secret);
     return 0;
 }
 

@@ -16,9 +16,16 @@ using Bytes = std::vector<uint8_t>;
 // folder, a missing or unreadable file, no memory, or more than `limit` bytes).
 Bytes readInput(const std::string &path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
-// Replaces the file with data, or writes to standard output for "-". Fails with
-// "cannot write NAME: REASON".
-void writeOutput(const std::string &path, const void *data, std::size_t size);
+// Who may read what a tool writes: a secret (key material, plain data) only its owner,
+// whatever the umask; a public file whoever the umask lets.
+enum class Secrecy { Secret, Public };
+
+// Replaces the file with data, or writes to standard output for "-". The data goes to a new
+// file beside it (mode 0600 for a secret, 0644 less the umask for a public file), is synced,
+// and is then renamed over it: a symbolic link there is replaced, not followed, and on any
+// failure the old file stays as it was. A character device (/dev/null) is written to as it
+// is; a folder, socket or pipe is refused. Fails with "cannot write NAME: REASON".
+void writeOutput(const std::string &path, const void *data, std::size_t size, Secrecy secrecy);
 
 // Secrets (key material, plain data) are wiped from memory once they are let go:
 // readInput leaves no copy behind as its buffer grows, wipe() clears every byte a buffer
