@@ -84,6 +84,30 @@ TEST_F(CerttaTest, StoredKeysCanOnlySign)
     EXPECT_TRUE(opensslVerifies(certta::publicKeyPem(s_device.get()), digest, signature, "sha256"));
 }
 
+// A device key shorter than 2048 bits, as older builds stored them (provisioning refuses
+// them now), still gives 256 bytes: its signature behind zeros.
+TEST_F(CerttaTest, AShortKeyAnOlderBuildStoredSignsInto256Bytes)
+{
+    provision();
+    KeyPtr small(EVP_RSA_gen(1024));
+    std::vector<Bytes> numbers;
+    const Bytes blob = blobOf(small.get());
+    for (size_t pos = 0; pos + 4 <= blob.size();) {
+        const size_t n = blob[pos] | blob[pos + 1] << 8 | blob[pos + 2] << 16 | size_t(blob[pos + 3]) << 24;
+        numbers.emplace_back(blob.begin() + long(pos + 4), blob.begin() + long(pos + 4 + n));
+        pos += 4 + n;
+    }
+    ASSERT_TRUE(testsupport::storeRsaKeyPair(
+        m_folder / "storage/a0c8cf82-4352-40b5-a5c4-e864617cae38/o-1fb8e7b93aad6e48", numbers));
+    const Bytes digest = sha("SHA256", "short key");
+    Bytes signature;
+    ASSERT_EQ(m_client.sign(digest, &signature), TEEC_SUCCESS);
+    ASSERT_EQ(signature.size(), 256u);
+    EXPECT_EQ(Bytes(signature.begin(), signature.begin() + 128), Bytes(128, 0));
+    EXPECT_TRUE(opensslVerifies(certta::publicKeyPem(small.get()), digest,
+                                Bytes(signature.begin() + 128, signature.end()), "sha256"));
+}
+
 TEST_F(CerttaTest, GeneratedDeviceKeyIs2048BitsAndSigns)
 {
     ASSERT_EQ(provisionWith(blobOf(s_issuer.get()), Bytes{}), TEEC_SUCCESS);
