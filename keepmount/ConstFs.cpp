@@ -285,6 +285,9 @@ int ConstFs::link(const std::string& from, const std::string& to) {
     if (pathExists(to)) return -EEXIST;
     auto it = m_files.find(from);
     if (it == m_files.end()) return -ENOENT;
+    // A second name of a file that may not be unlinked (the control file) could never be
+    // removed or replaced again.
+    if (!it->second->isOperationAllowed(ConstFsFile::Unlink)) return -EPERM;
     if (!isStorableName(to)) return -EINVAL;
     if (isReadOnly()) return -EROFS;
     touch(to);

@@ -179,6 +179,21 @@ TEST_F(MountedTree, NamesThatCouldReachOtherVariablesAreRefused) {
               (Lines{"TEE_/=.", "TEE_/d/g=b2sK", "TEE_/d=.", "TEE_/f=YWJj", "bootcmd=run safe"}));
 }
 
+// "/_lock" can be neither unlinked nor replaced by a rename, so a second name of it
+// (tee-supplicant's "dirf.db", say) could never be removed again.
+TEST_F(MountedTree, TheControlFileGetsNoSecondName) {
+    ASSERT_NO_FATAL_FAILURE(mount());
+    for (const char* lockState : {"locked", "unlocked"}) {
+        RunResult r = sh("ln $M/_lock $M/dirf.db");
+        EXPECT_NE(r.status, 0) << lockState;
+        EXPECT_NE(r.err.find("Operation not permitted"), std::string::npos) << lockState << ": " << r.err;
+        EXPECT_EQ(sh("ls $M").out, "_lock\n") << lockState;
+        ASSERT_EQ(sh(kUnlock).status, 0);
+    }
+    ASSERT_EQ(sh("echo x > $M/f && ln $M/f $M/g && cat $M/g").out, "x\n");  // other files still link
+    unmount();
+}
+
 TEST_F(MountedTree, OpenWithTruncEmptiesTheFileFirst) {
     ASSERT_NO_FATAL_FAILURE(mount());
     RunResult r = sh(std::string(kUnlock) +

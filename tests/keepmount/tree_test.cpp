@@ -116,6 +116,7 @@ TEST_F(TreeTest, OperationsAnswerWithTheirErrnoValues) {
         {"link onto file", [&] { return fs->link("/g", "/d/f"); }, -EEXIST},
         {"link onto folder", [&] { return fs->link("/g", "/d"); }, -EEXIST},
         {"link missing", [&] { return fs->link("/nope", "/h2"); }, -ENOENT},
+        {"link lock", [&] { return fs->link("/_lock", "/h2"); }, -EPERM},
         {"mkdir folder", [&] { return fs->mkdir("/d"); }, -EEXIST},
         {"mkdir file", [&] { return fs->mkdir("/g"); }, -EEXIST},
         {"rmdir missing", [&] { return fs->rmdir("/nope"); }, -ENOENT},
@@ -281,11 +282,6 @@ TEST_F(TreeTest, HardLinksShareAFileAndDescriptorsOutliveUnlink) {
     ASSERT_EQ(fs->link("/a", "/b"), 0);
     ASSERT_EQ(writeAt("/b", "X"), 1);
     EXPECT_EQ(contentOf("/a"), "Xbc");
-    // Any file can get another name, the control file included.
-    ASSERT_EQ(fs->link("/_lock", "/lock2"), 0);
-    ASSERT_EQ(writeAt("/lock2", "1"), 1);
-    EXPECT_TRUE(fs->isReadOnly());
-    ASSERT_EQ(fs->truncate("/_lock", 0), 0);
 
     int fd = fs->open("/a", 0);
     ASSERT_GE(fd, 0);
