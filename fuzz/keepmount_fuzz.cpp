@@ -51,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What keepmount writes it must read back unchanged.
     const std::vector<unsigned char> bytes(data, data + size);
     if (Base64::b64decode(Base64::b64encode(bytes)) != bytes) __builtin_trap();
-    Base64::b64decode(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    // A value counts as the tree's exactly when reading and writing it gives it back.
+    const bool roundTrips = Base64::b64encode(Base64::b64decode(text)) == text;
+    if (Base64::isCanonical(text.data(), text.size()) != roundTrips) __builtin_trap();
     return 0;
 }

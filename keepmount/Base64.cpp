@@ -79,3 +79,19 @@ std::vector<unsigned char> Base64::decode(const char* text, std::size_t n) {
     out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
+
+bool Base64::isCanonical(const char* text, std::size_t n) {
+    if (n % 4 != 0) return false;
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+    for (std::size_t i = 0; i < n; i += 4) {
+        const unsigned s0 = kDecode[in[i]], s1 = kDecode[in[i + 1]], s2 = kDecode[in[i + 2]],
+                       s3 = kDecode[in[i + 3]];
+        if ((s0 | s1 | s2 | s3) < 64) continue;
+        // Only the last group may be padded: "xx==" or "xxx=", with the bits after the
+        // last byte zero.
+        if (i + 4 != n || s0 >= 64 || s1 >= 64 || in[i + 3] != '=') return false;
+        if (in[i + 2] == '=') return (s1 & 0x0F) == 0;
+        return s2 < 64 && (s2 & 0x03) == 0;
+    }
+    return true;
+}

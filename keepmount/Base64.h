@@ -21,6 +21,9 @@ public:
     static std::size_t encodedSize(std::size_t n) { return (n + 2) / 3 * 4; }
     static void encode(const unsigned char* bytes, std::size_t n, char* out);
     static std::vector<unsigned char> decode(const char* text, std::size_t n);
+    // Whether text is exactly what encode() gives for some bytes: padded, no stray
+    // character, no bits set beyond the last byte.
+    static bool isCanonical(const char* text, std::size_t n);
 
     // The three bytes of one group of text that encode() wrote; padding reads as zero.
     static void decodeGroup(const char* group, unsigned char* out) {

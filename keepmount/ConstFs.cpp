@@ -41,6 +41,7 @@ bool ConstFs::load() {
         // What a failed reader printed may be any part of the partition: take none of it.
         m_files.clear();
         m_folders = {"/"};
+        m_foreignPaths.clear();
     }
     // Every loaded path is in the partition, and a sync stores it unless its name cannot
     // be carried (then it gets no line at all), with one exception: a loaded "/_lock",
@@ -60,13 +61,21 @@ bool ConstFs::load() {
 void ConstFs::addFromRecordLine(const std::string& record) {
     const std::size_t eq = record.find('=');
     if (eq == std::string::npos) return;
+    if (record[0] != '/') return;  // another program's variable
     std::string key = record.substr(0, eq);
     const char* value = record.data() + eq + 1;
     const std::size_t valueLength = record.size() - eq - 1;
-    if (valueLength == 1 && value[0] == '.')
+    if (valueLength == 1 && value[0] == '.') {
+        m_foreignPaths.erase(key);
         m_folders.insert(key);
-    else
+    } else if (Base64::isCanonical(value, valueLength)) {
+        m_foreignPaths.erase(key);
         m_files[key] = std::shared_ptr<ConstFsFile>(ConstFsFile::deserialize(value, valueLength));
+    } else {
+        // Re-encoding what decoding finds in it would empty or change it on the next sync.
+        m_files.erase(key);
+        m_foreignPaths.insert(std::move(key));
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -155,6 +164,7 @@ int ConstFs::open(const std::string& path, int flags) {
     } else {
         if (!(flags & O_CREAT)) return -ENOENT;
         if (!isStorableName(path)) return -EINVAL;
+        if (m_foreignPaths.count(path)) return -EEXIST;
         if (isReadOnly()) return -EROFS;
         file = std::make_shared<ConstFsFile>();
         touch(path);
@@ -267,6 +277,7 @@ int ConstFs::rename(const std::string& from, const std::string& to, unsigned int
     if (it == m_files.end()) return -ENOENT;  // folders are not moved
     if (!it->second->isOperationAllowed(ConstFsFile::Rename)) return -EINVAL;
     if (!isStorableName(to)) return -EINVAL;
+    if (m_foreignPaths.count(to)) return -EEXIST;
     if (isReadOnly()) return -EROFS;
     if (from == to) return 0;  // nothing to move; unlinking "to" would lose the file
     std::shared_ptr<ConstFsFile> file = it->second;
@@ -289,6 +300,7 @@ int ConstFs::link(const std::string& from, const std::string& to) {
     // removed or replaced again.
     if (!it->second->isOperationAllowed(ConstFsFile::Unlink)) return -EPERM;
     if (!isStorableName(to)) return -EINVAL;
+    if (m_foreignPaths.count(to)) return -EEXIST;
     if (isReadOnly()) return -EROFS;
     touch(to);
     it->second->link();
@@ -299,7 +311,7 @@ int ConstFs::link(const std::string& from, const std::string& to) {
 
 int ConstFs::mkdir(const std::string& path) {
     TreeLock lock(m_treeMutex);
-    if (pathExists(path)) return -EEXIST;
+    if (pathExists(path) || m_foreignPaths.count(path)) return -EEXIST;
     if (!isStorableName(path)) return -EINVAL;
     if (isReadOnly()) return -EROFS;
     touch(path);

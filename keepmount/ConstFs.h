@@ -50,7 +50,10 @@ public:
     // only "/" and "/_lock", and serving it would let a client write a fresh tree over the
     // stored one.
     bool load();
-    // Enters one record of the load text ("key=value", without "TEE_") into the tree.
+    // Enters one record of the load text ("key=value", without "TEE_") into the tree. A
+    // key that is no tree path (it does not begin with "/") and a value that is neither
+    // "." nor Base64 as the tree writes it belong to someone else: they stay out of the
+    // tree, and no store text ever names them, so the partition keeps them as they are.
     void addFromRecordLine(const std::string& record);
 
     // Whether a new file or folder may have this path: the store text separates name and
@@ -122,6 +125,9 @@ private:
     int m_nextFd = 0;
     std::map<std::string, std::shared_ptr<ConstFsFile>> m_files;  // hard links share a file
     std::set<std::string> m_folders;                               // always holds "/"
+    // Tree paths whose variable holds a value that is not the tree's: no entry may take
+    // such a name, since storing it would overwrite that value.
+    std::set<std::string> m_foreignPaths;
     std::map<int, std::shared_ptr<ConstFsFile>> m_openFiles;
     // Paths that may have appeared or gone since the last applied sync, each with whether
     // the partition may hold it. The partition holds every other path exactly when a sync

@@ -1,6 +1,7 @@
 // Base64 as the partition stores contents, and the cutting of a load text into records.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "Base64.h"
@@ -63,6 +64,25 @@ TEST(Base64, FindCharMapsTheAlphabetAndNothingElse) {
     EXPECT_EQ(inAlphabet, 64);
     for (char c : {'=', ' ', '\n', '\0', '\x80', '\xff', '-', '_'})
         EXPECT_EQ(Base64::findChar(c), 255) << int(c);
+}
+
+// Only text that encoding gives counts as the tree's own: anything else is kept as it is.
+TEST(Base64, CanonicalIsExactlyWhatEncodingGives) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},      {"YQ==", true},  {"YWI=", true},      {"YWJj", true},
+        {"YWJjZA==", true}, {"YQ", false}, {"YWJ", false},     {"YR==", false},
+        {"YWJ=", false}, {"Y===", false}, {"====", false},     {"YQ==YQ==", false},
+        {"YQ=a", false}, {"YW J", false}, {"3.1-rc", false},   {".", false},
+        {"YWJj\n", false}, {"-_Aa", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Base64::isCanonical(c.first, std::strlen(c.first)), c.second) << '"' << c.first << '"';
+    // Every encoding is canonical.
+    for (std::size_t n = 0; n < 8; ++n) {
+        const std::vector<unsigned char> bytes(n, 0xA5);
+        const std::string text = Base64::b64encode(bytes);
+        EXPECT_TRUE(Base64::isCanonical(text.data(), text.size())) << text;
+    }
 }
 
 // The daemon's reader of the load text: the same records whether the text arrives whole

@@ -91,7 +91,9 @@ TEST_F(MountedTree, RenameFlagsAreRefused) {
 }
 
 TEST_F(MountedTree, ChangesSurviveARestartAndOtherVariablesStay) {
-    testsupport::writeFile(partition, "BOOT=1\nTEE_/=.\nTEE_/old=YQ==\nSERIAL=a b=c\n");
+    // Besides the tree: other programs' variables, two of them under "TEE_".
+    testsupport::writeFile(partition, "BOOT=1\nTEE_/=.\nTEE_/old=YQ==\nSERIAL=a b=c\n"
+                                      "TEE_VERSION=3.1-rc\nTEE_/raw=not Base64\n");
     ASSERT_NO_FATAL_FAILURE(mount());
     RunResult r = sh(std::string(kUnlock) +
                      " && mkdir $M/d $M/e && echo hello > $M/d/f && echo bye > $M/g"
@@ -99,7 +101,8 @@ TEST_F(MountedTree, ChangesSurviveARestartAndOtherVariablesStay) {
     ASSERT_EQ(r.status, 0) << r.err;
     unmount();
     EXPECT_EQ(partitionLines(), (Lines{"BOOT=1", "SERIAL=a b=c", "TEE_/=.", "TEE_/d/f=aGVsbG8K",
-                                       "TEE_/d=.", "TEE_/h2=YnllCg=="}));
+                                       "TEE_/d=.", "TEE_/h2=YnllCg==", "TEE_/raw=not Base64",
+                                       "TEE_VERSION=3.1-rc"}));
     ASSERT_NO_FATAL_FAILURE(mount());
     r = sh("cat $M/d/f $M/h2 $M/_lock && ls $M");
     EXPECT_EQ(r.out, "hello\nbye\n1\n_lock\nd\nh2\n");  // locked again after the start

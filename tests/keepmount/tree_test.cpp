@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <climits>
+#include <cstring>
 
 #include "Base64.h"
 #include "SpawnFailure.h"
@@ -31,7 +32,7 @@ TEST_F(TreeTest, LoadBuildsTheTreeFromTheReaderOutput) {
           "TEE_/last=YQ==");  // no final line break
     EXPECT_TRUE(fs->isFolder("/"));
     EXPECT_TRUE(fs->isFolder("/d"));
-    EXPECT_TRUE(fs->isFolder("orphan/y"));  // keys are not validated
+    EXPECT_FALSE(fs->pathExists("orphan/y"));  // not a tree path: another program's
     EXPECT_FALSE(fs->pathExists("/lower"));
     EXPECT_FALSE(fs->pathExists("/nokey"));
     EXPECT_EQ(contentOf("/d/f"), "abc");
@@ -52,7 +53,7 @@ TEST_F(TreeTest, LoadBuildsTheTreeFromTheReaderOutput) {
     fs->flush();
     ASSERT_EQ(scripts().size(), 1u);
     EXPECT_EQ(scripts()[0],
-              "TEE_/ .\nTEE_orphan/y .\n"
+              "TEE_/ .\n"
               "TEE_/_lock\nTEE_/big\nTEE_/d\nTEE_/d/f\nTEE_/dup\nTEE_/last\nTEE_/x\n");
 }
 
@@ -431,6 +432,57 @@ TEST_F(TreeTest, LoadedNamesTheStoreTextCannotCarryAreServedButNotWritten) {
     EXPECT_EQ(fs->flush(), 0);
     ASSERT_EQ(scripts().size(), 1u);
     EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/e .\n");
+}
+
+// Variables under "TEE_" that the tree did not write (no tree path, or a value that is not
+// Base64 as the tree writes it) are another program's: they stay in the partition byte for
+// byte through every sync, are not served, and no entry may take their name.
+TEST_F(TreeTest, ForeignVariablesStayAsTheyAre) {
+    struct Foreign {
+        const char* line;
+        const char* path;  // the tree path it would take, or null
+    };
+    const Foreign foreign[] = {
+        {"TEE_VERSION=3.1-rc", nullptr},
+        {"TEE_VERSION2=YQ==", nullptr},  // Base64, but no tree path
+        {"TEE_=x", nullptr},
+        {"TEE_/plain=3.1-rc", "/plain"},
+        {"TEE_/blank=a b", "/blank"},
+        {"TEE_/unpadded=YQ", "/unpadded"},
+        {"TEE_/strayBits=YR==", "/strayBits"},  // decodes as "a", which encodes as "YQ=="
+        {"TEE_/inner=YQ==YQ==", "/inner"},
+        {"TEE_/d/deep=!", "/d/deep"},
+    };
+    std::string stored = "BOOT=1\nTEE_/=.\nTEE_/d=.\nTEE_/gone=YQ==\n";
+    for (const Foreign& f : foreign) stored += std::string(f.line) + "\n";
+    start(stored);
+    unlock();
+    for (const Foreign& f : foreign) {
+        if (!f.path) continue;
+        SCOPED_TRACE(f.line);
+        EXPECT_FALSE(fs->pathExists(f.path));
+        EXPECT_EQ(fs->open(f.path, O_CREAT | O_WRONLY), -EEXIST);
+        EXPECT_EQ(fs->mkdir(f.path), -EEXIST);
+        EXPECT_EQ(fs->link("/gone", f.path), -EEXIST);
+        EXPECT_EQ(fs->rename("/gone", f.path, 0), -EEXIST);
+    }
+    EXPECT_EQ(ls("/"), (Names{"_lock", "gone", "d"}));
+    ASSERT_EQ(writeAt("/new", "n"), 1);
+    ASSERT_EQ(fs->unlink("/gone"), 0);
+    ASSERT_EQ(fs->flush(), 0);
+    ASSERT_EQ(fs->mkdir("/e"), 0);
+    ASSERT_EQ(fs->flush(), 0);
+    ASSERT_EQ(scripts().size(), 2u);
+    // Every line but the changed paths comes back as it was.
+    std::string expected = stored;
+    expected.erase(expected.find("TEE_/gone=YQ==\n"), 15);
+    EXPECT_EQ(testsupport::readFile(partition), expected + "TEE_/new=bg==\nTEE_/e=.\n");
+    for (const std::string& script : scripts())
+        for (const Foreign& f : foreign) {
+            const std::string name(f.line, std::strchr(f.line, '=') - f.line);
+            EXPECT_EQ(script.find(name + " "), std::string::npos) << script;
+            EXPECT_EQ(script.find(name + "\n"), std::string::npos) << script;
+        }
 }
 
 TEST_F(TreeTest, LargeTreeReachesTheWriterWhole) {
