@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,13 +78,7 @@ int pidfdOf(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 
 }  // namespace
 
 PartitionTools::PartitionTools(Paths paths, std::chrono::milliseconds writerTimeLimit)
-    : m_paths(std::move(paths)),
-      m_writerTimeLimit(writerTimeLimit),
-      m_stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-PartitionTools::~PartitionTools() {
-    if (m_stopFd >= 0) ::close(m_stopFd);
-}
+    : m_paths(std::move(paths)), m_writerTimeLimit(writerTimeLimit) {}
 
 bool PartitionTools::read(const std::function<void(const char*, std::size_t)>& sink) {
     int fds[2];
@@ -140,9 +133,6 @@ PartitionTools::WriteResult PartitionTools::write(int textFd) {
             say(kWriteFailed + m_paths.writer + " did not end within " + timeLimitText() +
                 ", killed\n");
             return WriteResult::Failed;
-        case Wait::Stopped:
-            say(kWriteFailed + m_paths.writer + " killed, the daemon is stopping\n");
-            return WriteResult::Failed;
         case Wait::Failed:
             say(std::string(kWriteFailed) + "waitpid failed\n");
             return WriteResult::Failed;
@@ -159,11 +149,10 @@ std::string PartitionTools::timeLimitText() const {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-// Waits for the writer to end, its time limit to pass or stop(), whichever comes first; a
-// writer that does not end in time is killed and reaped.
+// Waits for the writer to end or its time limit to pass; a writer that does not end in
+// time is killed and reaped. A stop does not cut the wait short: a flash write takes its
+// time, and the change it carries is the last one before a shutdown.
 PartitionTools::Wait PartitionTools::waitForWriter(pid_t pid, int* status) {
-    // A stop before this writer started is the daemon's way out: its last write runs.
-    const bool watchStop = !m_stopRequested;
     const auto deadline = std::chrono::steady_clock::now() + m_writerTimeLimit;
     const int pidfd = pidfdOf(pid);
     Wait outcome = Wait::TimedOut;
@@ -173,17 +162,13 @@ PartitionTools::Wait PartitionTools::waitForWriter(pid_t pid, int* status) {
         if (left.count() <= 0) break;
         // Without a pidfd (an old kernel or emulator), look at the child every few ms.
         const long slice = pidfd >= 0 ? left.count() : std::min<long>(left.count(), 5);
-        pollfd fds[2] = {{watchStop ? m_stopFd : -1, POLLIN, 0}, {pidfd, POLLIN, 0}};
-        if (::poll(fds, 2, static_cast<int>(slice)) < 0 && errno != EINTR) {
+        pollfd fds[1] = {{pidfd, POLLIN, 0}};
+        if (::poll(fds, 1, static_cast<int>(slice)) < 0 && errno != EINTR) {
             outcome = Wait::Failed;
             break;
         }
-        if (fds[0].revents & POLLIN) {
-            outcome = Wait::Stopped;
-            break;
-        }
         if (pidfd < 0 && ::waitpid(pid, status, WNOHANG) == pid) return Wait::Ended;
-        if (pidfd >= 0 && fds[1].revents) {
+        if (pidfd >= 0 && fds[0].revents) {
             ::close(pidfd);
             return reap(pid, status) ? Wait::Ended : Wait::Failed;
         }
@@ -191,13 +176,10 @@ PartitionTools::Wait PartitionTools::waitForWriter(pid_t pid, int* status) {
     if (pidfd >= 0) ::close(pidfd);
     if (pid > 0) ::kill(pid, SIGKILL);  // our own child, not yet reaped
     reap(pid, status);
-    if (outcome == Wait::Stopped) m_writesRefused = true;
+    // The daemon is on its way out and the flash hangs: trying again would only hold up
+    // the end.
+    if (m_stopRequested) m_writesRefused = true;
     return outcome;
 }
 
-void PartitionTools::stop() {
-    m_stopRequested = true;
-    const std::uint64_t one = 1;
-    ssize_t ignored = ::write(m_stopFd, &one, sizeof one);
-    (void)ignored;
-}
+void PartitionTools::stop() { m_stopRequested = true; }

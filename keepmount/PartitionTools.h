@@ -6,9 +6,10 @@
 // "ConstFs::readFromConst failed, " or "ConstFs::writeRecord failed, ".
 //
 // The writer has a time limit: one that has not ended by then is killed and its write
-// counts as failed. stop() kills a writer running at that moment and refuses every write
-// after it; a stop that finds no writer running lets later writes run (the daemon's last
-// write on its way out).
+// counts as failed. stop() (the daemon is told to end) kills nothing: a writer running
+// then finishes within its limit, and later writes (the daemon's last, on its way out) run
+// too, until a writer is killed for its limit after the stop; every write after that is
+// refused, so that a hanging flash cannot hold up the end for ever.
 #pragma once
 
 #include <sys/types.h>
@@ -41,7 +42,6 @@ public:
 
     explicit PartitionTools(Paths paths = Paths(),
                             std::chrono::milliseconds writerTimeLimit = kDefaultWriterTimeLimit);
-    ~PartitionTools();
     PartitionTools(const PartitionTools&) = delete;
     PartitionTools& operator=(const PartitionTools&) = delete;
 
@@ -59,13 +59,12 @@ public:
     const Paths& paths() const { return m_paths; }
 
 private:
-    enum class Wait { Ended, TimedOut, Stopped, Failed };
+    enum class Wait { Ended, TimedOut, Failed };
     Wait waitForWriter(pid_t pid, int* status);
     std::string timeLimitText() const;
 
     Paths m_paths;
     std::chrono::milliseconds m_writerTimeLimit;
-    int m_stopFd = -1;  // an eventfd, readable once stop() was called
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_writesRefused{false};
 };

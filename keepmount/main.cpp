@@ -7,8 +7,9 @@
 // from the const partition, and only if that worked is anything mounted. The steps are
 // those of fuse_main_real, spelled out so the load can sit between the checks and the
 // mount. Changes still pending when the file system is unmounted or the daemon is told to
-// end are written before exit; a writer that hangs when the daemon is told to end is
-// killed.
+// end are written before exit: a write running when it is told to end finishes first, and
+// only a writer past its time limit is killed (then nothing more is tried and the daemon
+// ends with status 1).
 //
 // The tree is read-only until "/_lock" is rewritten, except for OP-TEE's tee-supplicant,
 // recognised by its first command-line argument being exactly "tee-supplicant".
@@ -79,8 +80,9 @@ enum ExitStatus {
 constexpr int kPartitionUnreadable = 1;
 constexpr int kChangesNotStored = 1;
 
-// The signals that end the daemon. Ours runs first: it kills a partition writer that is
-// running (one that hangs would hold up the end for ever), then hands on to libfuse's.
+// The signals that end the daemon. Ours runs first: it tells the partition tools that the
+// daemon is stopping (a writer that then passes its time limit ends the writing), then
+// hands on to libfuse's.
 constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM};
 PartitionTools* s_tools = nullptr;
 struct sigaction s_libfuseActions[sizeof kEndingSignals / sizeof kEndingSignals[0]];
@@ -95,7 +97,7 @@ void onEndingSignal(int signal) {
 }
 
 // Call after fuse_set_signal_handlers. Stays installed to the end: a signal during the
-// last write kills a writer that hangs.
+// last write still counts.
 bool installEndingSignalHandlers(PartitionTools& tools) {
     s_tools = &tools;
     struct sigaction ours;

@@ -123,15 +123,16 @@ TEST_F(WriterTest, AWriterPastItsTimeLimitIsKilledAndTheWriteTriedAgain) {
     unmount();
 }
 
-// SIGTERM while the writer hangs (well within its time limit): the writer is killed and
-// the daemon ends at once, saying that the changes could not be stored.
-TEST_F(WriterTest, SigtermEndsTheDaemonThoughTheWriterHangs) {
+// SIGTERM while the writer hangs: the writer keeps its time limit, is killed when it passes
+// it, and the daemon then tries nothing more and ends, saying that the changes could not be
+// stored.
+TEST_F(WriterTest, SigtermEndsTheDaemonOnceAHangingWriterPassesItsLimit) {
     useHangingWriter();
-    expectedStderrLines = {"ConstFs::writeRecord failed, /sbin/fw_setconst killed, the daemon is stopping",
+    expectedStderrLines = {"ConstFs::writeRecord failed, /sbin/fw_setconst did not end within 1 s, killed",
                            "ConstFs::writeRecord failed, the daemon is stopping",
                            "keepmount: changes could not be stored in the const partition"};
     testsupport::writeFile(partition, "TEE_/=.\n");
-    ASSERT_NO_FATAL_FAILURE(mount());
+    ASSERT_NO_FATAL_FAILURE(mount(false, {"-o", "writer_timeout=1"}));
     ASSERT_EQ(sh(kUnlock).status, 0);
     testsupport::writeFile(hang, "");
     std::atomic<int> closeResult{0};
@@ -147,12 +148,41 @@ TEST_F(WriterTest, SigtermEndsTheDaemonThoughTheWriterHangs) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     client.join();
     EXPECT_EQ(closeResult, -1);
+    EXPECT_EQ(hungWriters().size(), 1u) << "a writer was tried again after the stop";
     EXPECT_TRUE(stillRunning().empty()) << "a writer that hung still runs";
     EXPECT_FALSE(isMounted());
     EXPECT_NE(stderrText().find("keepmount: changes could not be stored in the const partition"),
               std::string::npos)
         << stderrText();
     EXPECT_EQ(partitionLines(), Lines{"TEE_/=."});
+}
+
+// A stop while a slow but working flash write runs (systemd's SIGTERM at a shutdown) lets
+// that write finish: the close that waits for it succeeds, a change made meanwhile is
+// written on the way out, and the daemon ends as a normal stop.
+TEST_F(WriterTest, SigtermLetsARunningWriteFinish) {
+    const std::string writing = tmp / "writing";
+    useTools({{"fw_setconst", "echo $$ >> " + writing + "\nCONSTPART_WRITE_MS=800 exec " +
+                                  realTool("fw_setconst") + " \"$@\"\n"}});
+    testsupport::writeFile(partition, "TEE_/=.\n");
+    ASSERT_NO_FATAL_FAILURE(mount());
+    ASSERT_EQ(sh(kUnlock).status, 0);
+    std::atomic<int> closeResult{-2};
+    std::thread client([&] {
+        OpenFile f(mnt + "/f", O_CREAT | O_WRONLY);
+        if (f.fd() < 0 || ::write(f.fd(), "hello", 5) != 5) return;
+        closeResult = f.close();
+    });
+    for (int i = 0; i < 1000 && !testsupport::exists(writing); ++i) std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_TRUE(testsupport::exists(writing)) << "no writer started";
+    EXPECT_EQ(sh("mkdir $M/late").status, 0);  // the tree serves changes while the flash is written
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(signalDaemon(SIGTERM));
+    EXPECT_EQ(waitForDaemon(), 8);  // libfuse's result for a loop ended by a signal
+    client.join();
+    EXPECT_EQ(closeResult, 0);
+    EXPECT_FALSE(isMounted());
+    EXPECT_EQ(partitionLines(), (Lines{"TEE_/=.", "TEE_/f=aGVsbG8=", "TEE_/late=."}));
 }
 
 // A flash write takes long: reads and stats of other files go on meanwhile, while each
