@@ -50,6 +50,7 @@ ConstFs* tree() {
         static PartitionTools tools(PartitionToolPaths{std::string(CONSTPART_TOOL_DIR) + "/fw_printconst",
                                                        std::string(CONSTPART_TOOL_DIR) + "/fw_setconst"});
         static ConstFs made(tools);
+        made.setPartitionSize(1000000000);  // as CONSTPART_SIZE
         if (!made.load()) std::exit(1);
         ConstFs* fs = &made;
         int fd = fs->open("/_lock", 0);

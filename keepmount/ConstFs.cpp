@@ -48,6 +48,7 @@ bool ConstFs::load() {
     // which the control file replaces, needs a removal line.
     if (m_files.count(kLockPath) && m_files[kLockPath] != control) m_touched.emplace(kLockPath, true);
     m_files[kLockPath] = control;
+    recount();
     ::malloc_trim(0);  // the load's transient buffers
 
     // The partition holds what was just read: a sync that would write the same is spared.
@@ -163,12 +164,15 @@ int ConstFs::open(const std::string& path, int flags) {
         file = it->second;
     } else {
         if (!(flags & O_CREAT)) return -ENOENT;
+        if (path.size() > kMaxPathBytes) return -ENAMETOOLONG;
         if (!isStorableName(path)) return -EINVAL;
         if (m_foreignPaths.count(path)) return -EEXIST;
         if (isReadOnly()) return -EROFS;
+        if (!fits(recordtext::StoreTextWriter::storeLineBytes(path.size(), 0))) return -ENOSPC;
         file = std::make_shared<ConstFsFile>();
         touch(path);
         m_files[path] = file;
+        addName(path, *file);
         changed(file.get());  // an empty file is stored too
     }
     int fd = m_nextFd;
@@ -199,14 +203,19 @@ int ConstFs::write(int fd, const void* buf, unsigned long size, long offset) {
     ConstFsFile& file = *it->second;
     if (!file.isOperationAllowed(ConstFsFile::Write)) return -EINVAL;
     if (isReadOnly() && !file.isOperationAllowed(ConstFsFile::WriteWhenReadOnly)) return -EROFS;
-    // Sizes and positions are int: refuse what would not fit rather than wrap around.
-    if (offset < 0 || size > static_cast<unsigned long>(INT_MAX) ||
-        static_cast<unsigned long>(offset) > static_cast<unsigned long>(INT_MAX) - size)
-        return -EFBIG;
+    // Sizes and positions are int (at most): refuse what would not fit rather than wrap
+    // around.
+    const unsigned long limit = static_cast<unsigned long>(file.sizeLimit());
+    if (offset < 0 || size > limit || static_cast<unsigned long>(offset) > limit - size) return -EFBIG;
     const long end = offset + static_cast<long>(size);
-    if (end > file.size() && growthDoesNotFit(file, end)) return -ENOSPC;
+    if (end > file.size()) {
+        const int refused = checkGrowth(file, end);
+        if (refused != 0) return refused;
+    }
+    const std::size_t oldValueBytes = file.value().size();
     bool contentChanged = false;
     const int written = file.write(buf, static_cast<int>(size), static_cast<int>(offset), &contentChanged);
+    valueResized(file, oldValueBytes);
     if (contentChanged) changed(&file);
     return written;
 }
@@ -229,10 +238,15 @@ int ConstFs::truncateFile(ConstFsFile& file, long size) {
     if (!file.isOperationAllowed(ConstFsFile::Write)) return -EINVAL;
     if (isReadOnly() && !file.isOperationAllowed(ConstFsFile::WriteWhenReadOnly)) return -EROFS;
     if (size < 0) return -EINVAL;
-    if (size > INT_MAX) return -EFBIG;
-    if (size > file.size() && growthDoesNotFit(file, size)) return -ENOSPC;
+    if (size > file.sizeLimit()) return -EFBIG;
+    if (size > file.size()) {
+        const int refused = checkGrowth(file, size);
+        if (refused != 0) return refused;
+    }
+    const std::size_t oldValueBytes = file.value().size();
     bool contentChanged = false;
     const int result = file.truncate(size, &contentChanged);
+    valueResized(file, oldValueBytes);
     if (contentChanged) changed(&file);
     return result;
 }
@@ -252,6 +266,7 @@ int ConstFs::close(int fd) {
     auto it = m_openFiles.find(fd);
     if (it == m_openFiles.end()) return -1;
     it->second->close();
+    dropReference(it->second);
     m_openFiles.erase(it);
     m_freeFds.insert(fd);
     return 0;
@@ -266,6 +281,8 @@ int ConstFs::unlink(const std::string& path) {
     touch(path);
     it->second->unlink();
     changed(it->second.get());
+    dropName(path, *it->second);
+    dropReference(it->second);
     m_files.erase(it);  // open descriptors and other names keep the file
     return 0;
 }
@@ -276,17 +293,28 @@ int ConstFs::rename(const std::string& from, const std::string& to, unsigned int
     auto it = m_files.find(from);
     if (it == m_files.end()) return -ENOENT;  // folders are not moved
     if (!it->second->isOperationAllowed(ConstFsFile::Rename)) return -EINVAL;
+    if (to.size() > kMaxPathBytes) return -ENAMETOOLONG;
     if (!isStorableName(to)) return -EINVAL;
     if (m_foreignPaths.count(to)) return -EEXIST;
     if (isReadOnly()) return -EROFS;
     if (from == to) return 0;  // nothing to move; unlinking "to" would lose the file
     std::shared_ptr<ConstFsFile> file = it->second;
+    // The file's line under the new name, less the one under the old (the file replaced
+    // at "to", if any, is not counted off: its content may live on, open).
+    const std::size_t valueBytes = file->value().size();
+    const std::size_t toLine = recordtext::StoreTextWriter::storeLineBytes(to.size(), valueBytes);
+    const std::size_t fromLine = isCounted(*file) && isStorableName(from)
+                                     ? recordtext::StoreTextWriter::storeLineBytes(from.size(), valueBytes)
+                                     : 0;
+    if (isCounted(*file) && toLine > fromLine && !fits(toLine - fromLine)) return -ENOSPC;
     // Covers a folder at "to" (no file to unlink) and a file that may not be unlinked.
     if (pathExists(to) && unlink(to) != 0) return -EISDIR;
     touch(from);
     touch(to);
-    m_files.erase(from);
     m_files[to] = file;
+    addName(to, *file);
+    dropName(from, *file);
+    m_files.erase(from);
     changed(file.get());
     return 0;
 }
@@ -299,12 +327,17 @@ int ConstFs::link(const std::string& from, const std::string& to) {
     // A second name of a file that may not be unlinked (the control file) could never be
     // removed or replaced again.
     if (!it->second->isOperationAllowed(ConstFsFile::Unlink)) return -EPERM;
+    if (to.size() > kMaxPathBytes) return -ENAMETOOLONG;
     if (!isStorableName(to)) return -EINVAL;
     if (m_foreignPaths.count(to)) return -EEXIST;
     if (isReadOnly()) return -EROFS;
+    if (isCounted(*it->second) &&
+        !fits(recordtext::StoreTextWriter::storeLineBytes(to.size(), it->second->value().size())))
+        return -ENOSPC;
     touch(to);
     it->second->link();
     m_files[to] = it->second;
+    addName(to, *it->second);
     changed(it->second.get());
     return 0;
 }
@@ -312,10 +345,14 @@ int ConstFs::link(const std::string& from, const std::string& to) {
 int ConstFs::mkdir(const std::string& path) {
     TreeLock lock(m_treeMutex);
     if (pathExists(path) || m_foreignPaths.count(path)) return -EEXIST;
+    if (path.size() > kMaxPathBytes) return -ENAMETOOLONG;
     if (!isStorableName(path)) return -EINVAL;
     if (isReadOnly()) return -EROFS;
+    const std::size_t line = recordtext::StoreTextWriter::storeLineBytes(path.size(), 1);
+    if (!fits(line)) return -ENOSPC;
     touch(path);
     m_folders.insert(path);
+    m_storeBytes += line;
     changed();
     return 0;
 }
@@ -327,7 +364,8 @@ int ConstFs::rmdir(const std::string& path) {
     if (!startsWith(path + "/").empty()) return -EEXIST;
     if (isReadOnly()) return -EROFS;
     touch(path);
-    m_folders.erase(path);
+    if (m_folders.erase(path) != 0 && isStorableName(path))
+        m_storeBytes -= recordtext::StoreTextWriter::storeLineBytes(path.size(), 1);
     changed();
     return 0;
 }
@@ -347,20 +385,76 @@ bool ConstFs::isStoredEntry(const std::string& path) {
     return it != m_files.end() && it->second->isOperationAllowed(ConstFsFile::Serialize);
 }
 
-bool ConstFs::growthDoesNotFit(const ConstFsFile& file, long newSize) {
-    if (m_refusedBytes == 0) return false;  // the partition never said it was full
-    std::size_t stored = 0;
-    std::size_t names = 0;  // of this file that a sync stores
-    for (const std::string& folder : m_folders)
-        if (isStorableName(folder)) stored += recordtext::StoreTextWriter::storeLineBytes(folder.size(), 1);
-    for (const auto& entry : m_files) {
-        if (!entry.second->isOperationAllowed(ConstFsFile::Serialize) || !isStorableName(entry.first))
-            continue;
-        stored += recordtext::StoreTextWriter::storeLineBytes(entry.first.size(), entry.second->value().size());
-        if (entry.second.get() == &file) ++names;
+std::size_t ConstFs::storeBytes() {
+    TreeLock lock(m_treeMutex);
+    return m_storeBytes;
+}
+
+bool ConstFs::fits(std::size_t bytes, std::size_t count) const {
+    const std::size_t held = m_storeBytes + m_unnamedBytes;
+    if (bytes == 0 || count == 0) return true;
+    return held <= m_partitionSize && bytes <= (m_partitionSize - held) / count;
+}
+
+int ConstFs::checkGrowth(ConstFsFile& file, long newSize) {
+    if (!isCounted(file)) return 0;  // the control file has a size limit of its own
+    const std::size_t newBytes = Base64::encodedSize(static_cast<std::size_t>(newSize));
+    const std::size_t oldBytes = file.value().size();
+    if (newBytes <= oldBytes) return 0;
+    const std::size_t growth = newBytes - oldBytes;
+    const std::size_t names = file.storedNames();
+    if (!fits(growth, names == 0 ? 1 : names)) return -ENOSPC;
+    // The partition never said it was full, or the file adds no line to the store text.
+    if (m_refusedBytes == 0 || names == 0) return 0;
+    return m_storeBytes + names * growth >= m_refusedBytes ? -ENOSPC : 0;
+}
+
+void ConstFs::addName(const std::string& path, ConstFsFile& file) {
+    if (!isCounted(file) || !isStorableName(path)) return;
+    if (file.storedNames() == 0) m_unnamedBytes -= file.value().size();
+    file.setStoredNames(file.storedNames() + 1);
+    m_storeBytes += recordtext::StoreTextWriter::storeLineBytes(path.size(), file.value().size());
+}
+
+void ConstFs::dropName(const std::string& path, ConstFsFile& file) {
+    if (!isCounted(file) || !isStorableName(path)) return;
+    file.setStoredNames(file.storedNames() - 1);
+    m_storeBytes -= recordtext::StoreTextWriter::storeLineBytes(path.size(), file.value().size());
+    if (file.storedNames() == 0) m_unnamedBytes += file.value().size();
+}
+
+void ConstFs::dropReference(const std::shared_ptr<ConstFsFile>& file) {
+    if (isCounted(*file) && file.use_count() == 1 && file->storedNames() == 0)
+        m_unnamedBytes -= file->value().size();
+}
+
+void ConstFs::valueResized(ConstFsFile& file, std::size_t oldValueBytes) {
+    if (!isCounted(file)) return;
+    const std::size_t newValueBytes = file.value().size();
+    const std::size_t names = file.storedNames();
+    if (names == 0) {
+        m_unnamedBytes = m_unnamedBytes - oldValueBytes + newValueBytes;
+    } else {
+        m_storeBytes = m_storeBytes - names * oldValueBytes + names * newValueBytes;
     }
-    const std::size_t growth = Base64::encodedSize(static_cast<std::size_t>(newSize)) - file.value().size();
-    return stored + names * growth >= m_refusedBytes;
+}
+
+void ConstFs::recount() {
+    m_storeBytes = 0;
+    m_unnamedBytes = 0;
+    for (const std::string& folder : m_folders)
+        if (isStorableName(folder)) m_storeBytes += recordtext::StoreTextWriter::storeLineBytes(folder.size(), 1);
+    for (const auto& entry : m_files) entry.second->setStoredNames(0);
+    for (const auto& entry : m_files) {
+        ConstFsFile& file = *entry.second;
+        if (!isCounted(file) || !isStorableName(entry.first)) continue;
+        file.setStoredNames(file.storedNames() + 1);
+        m_storeBytes += recordtext::StoreTextWriter::storeLineBytes(entry.first.size(), file.value().size());
+    }
+    std::set<const ConstFsFile*> unnamed;
+    for (const auto& entry : m_files)
+        if (isCounted(*entry.second) && entry.second->storedNames() == 0 && unnamed.insert(entry.second.get()).second)
+            m_unnamedBytes += entry.second->value().size();
 }
 
 void ConstFs::writeStoreText(recordtext::StoreTextWriter& text) {
@@ -409,7 +503,11 @@ SyncScheduler::Outcome ConstFs::sync() {
     else if (m_lastTextKnown && text.digest() == m_lastText)
         result = PartitionTools::WriteResult::Applied;  // the partition holds this very text
     else
-        result = m_tools.write(fd);
+        try {
+            result = m_tools.write(fd);
+        } catch (const std::bad_alloc&) {
+            result = PartitionTools::WriteResult::Failed;  // the touched paths are noted below
+        }
 
     TreeLock lock(m_treeMutex);
     if (result == PartitionTools::WriteResult::Applied) {

@@ -15,6 +15,11 @@
 // waits for another file's write. Removal lines come from the paths that changed since
 // the last applied sync.
 //
+// The tree's memory is bounded by the partition size it is given: a change that would make
+// the store lines (plus the content of open files that lost every stored name) take more
+// is refused with -ENOSPC before anything is allocated; the count is kept as entries change,
+// never by building the text. Paths of new entries hold at most kMaxPathBytes bytes.
+//
 // Operations answer 0, a descriptor, or a negative errno value. "/_lock" makes the tree
 // read-only while it holds "1" followed by nothing, a zero byte or "\n", which it does
 // after every start, unless the shall-ignore-lock callback accepts the caller.
@@ -40,6 +45,9 @@ class StoreTextWriter;
 class ConstFs {
 public:
     static constexpr const char* kLockPath = "/_lock";
+    static constexpr std::size_t kDefaultPartitionSize = 1 << 20;
+    // The longest path a new entry may have: its variable name is "TEE_" and the path.
+    static constexpr std::size_t kMaxPathBytes = 255;
 
     // A tree holding "/" and "/_lock", kept in the partition through tools.
     explicit ConstFs(PartitionTools& tools);
@@ -83,6 +91,11 @@ public:
     int mkdir(const std::string& path);
     int rmdir(const std::string& path);
 
+    // Set before serving starts: the most bytes the store lines may take.
+    void setPartitionSize(std::size_t bytes) { m_partitionSize = bytes; }
+    // The bytes the store lines of the tree take now, as StoreTextWriter counts them.
+    std::size_t storeBytes();
+
     // Set before serving starts; called on every lock test with data.
     void setShallIgnoreLockCb(std::function<bool(void*)> cb, void* data);
 
@@ -106,9 +119,22 @@ private:
         const std::uint64_t change = m_scheduler.request();
         if (file) file->setLastChange(change);
     }
-    // Whether growing file to newSize content bytes would make the tree's stored bytes
-    // reach an amount the partition has refused.
-    bool growthDoesNotFit(const ConstFsFile& file, long newSize);
+    // 0 when file may grow to newSize content bytes; -ENOSPC when that would pass the
+    // partition size or reach an amount the partition has refused.
+    int checkGrowth(ConstFsFile& file, long newSize);
+    // Whether count more blocks of bytes each fit within the partition size.
+    bool fits(std::size_t bytes, std::size_t count = 1) const;
+
+    // The byte count, kept as entries change; call with the tree lock held. A file is
+    // counted once per stored name (its store line), or by its value while it has none
+    // but is still held (open, or under names the store text cannot carry).
+    static bool isCounted(ConstFsFile& file) { return file.isOperationAllowed(ConstFsFile::Serialize); }
+    void addName(const std::string& path, ConstFsFile& file);
+    void dropName(const std::string& path, ConstFsFile& file);
+    // Before a path or descriptor lets go of file.
+    void dropReference(const std::shared_ptr<ConstFsFile>& file);
+    void valueResized(ConstFsFile& file, std::size_t oldValueBytes);
+    void recount();
 
     // Whether a sync stores path: a folder or a storable file, under a name the store text
     // can carry.
@@ -136,6 +162,9 @@ private:
     // The smallest number of stored bytes (see StoreTextWriter) the partition refused, 0
     // while none was; a write that would reach it is refused at once.
     std::size_t m_refusedBytes = 0;
+    std::size_t m_partitionSize = kDefaultPartitionSize;
+    std::size_t m_storeBytes = 0;    // of the store lines a sync would write now
+    std::size_t m_unnamedBytes = 0;  // values of held files without a stored name
     void* m_shallIgnoreLockData = nullptr;
     std::function<bool(void*)> m_shallIgnoreLockCb;
 

@@ -1,6 +1,7 @@
 #include "ConstFsFile.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -20,6 +21,8 @@ bool ConstFsFile::isOperationAllowed(Operation operation) {
 }
 
 int ConstFsFile::size() { return m_size; }
+
+long ConstFsFile::sizeLimit() const { return INT_MAX; }
 
 void ConstFsFile::unlink() {}
 

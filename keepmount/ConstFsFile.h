@@ -32,6 +32,8 @@ public:
 
     virtual bool isOperationAllowed(Operation operation);
     virtual int size();
+    // The most content bytes the file may hold.
+    virtual long sizeLimit() const;
     virtual void unlink();
     virtual void link();
     // Copies up to len bytes from pos; 0 at or after the end.
@@ -54,12 +56,18 @@ public:
     std::uint64_t lastChange() const { return m_lastChange; }
     void setLastChange(std::uint64_t change) { m_lastChange = change; }
 
+    // How many of the file's names a sync stores; kept by the tree, which counts the bytes
+    // of the store text as they change.
+    unsigned storedNames() const { return m_storedNames; }
+    void setStoredNames(unsigned names) { m_storedNames = names; }
+
     // A new file holding the Base64-decoded value; the caller owns it.
     static ConstFsFile* deserialize(const std::string& value);
     static ConstFsFile* deserialize(const char* value, std::size_t n);
 
 protected:
     std::uint64_t m_lastChange = 0;
+    unsigned m_storedNames = 0;
     static unsigned bit(Operation operation) { return 1u << operation; }
     unsigned m_allowedOperations;  // one bit per Operation
 
@@ -84,7 +92,11 @@ class ConstFsControlFile : public ConstFsFile {
 public:
     ConstFsControlFile();
 
+    // "1\n" and a little room: the lock needs no more, and every byte is held as it is.
+    static constexpr long kMaxSize = 16;
+
     int size() override;
+    long sizeLimit() const override { return kMaxSize; }
     int read(void* buf, int len, int pos) override;
     int write(const void* buf, int len, int pos, bool* changed) override;
     int truncate(long newSize, bool* changed) override;

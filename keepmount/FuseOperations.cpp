@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "ConstFs.h"
@@ -17,9 +19,21 @@ constexpr const char kTeeSupplicant[] = "tee-supplicant";
 
 ConstFs& tree() { return *static_cast<ConstFs*>(fuse_get_context()->private_data); }
 
+// Runs the work of one request: memory running out fails that request, never the daemon.
+template <typename Work>
+int guarded(Work&& work) noexcept {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return -ENOMEM;
+    } catch (const std::exception&) {
+        return -EIO;
+    }
+}
+
 // Unlinked files stay open (hard_remove): libfuse then gives a null path, and only the
 // descriptor in fi reaches the file.
-int keepmount_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+int statOf(const char* path, struct stat* st, struct fuse_file_info* fi) {
     std::memset(st, 0, sizeof *st);
     ConstFs& fs = tree();
     long size = 0;
@@ -46,30 +60,46 @@ int keepmount_getattr(const char* path, struct stat* st, struct fuse_file_info* 
     return -ENOENT;
 }
 
-int keepmount_mkdir(const char* path, mode_t) { return tree().mkdir(path); }
-
-int keepmount_unlink(const char* path) { return tree().unlink(path); }
-
-int keepmount_rmdir(const char* path) { return tree().rmdir(path); }
-
-int keepmount_rename(const char* from, const char* to, unsigned int flags) {
-    return tree().rename(from, to, flags);
+int keepmount_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+    return guarded([&] { return statOf(path, st, fi); });
 }
 
-int keepmount_link(const char* from, const char* to) { return tree().link(from, to); }
+int keepmount_mkdir(const char* path, mode_t) {
+    return guarded([&] { return tree().mkdir(path); });
+}
+
+int keepmount_unlink(const char* path) {
+    return guarded([&] { return tree().unlink(path); });
+}
+
+int keepmount_rmdir(const char* path) {
+    return guarded([&] { return tree().rmdir(path); });
+}
+
+int keepmount_rename(const char* from, const char* to, unsigned int flags) {
+    return guarded([&] { return tree().rename(from, to, flags); });
+}
+
+int keepmount_link(const char* from, const char* to) {
+    return guarded([&] { return tree().link(from, to); });
+}
 
 // fi is set for ftruncate and for the truncate of an open with O_TRUNC: the open file.
 int keepmount_truncate(const char* path, off_t size, struct fuse_file_info* fi) {
-    if (fi) return tree().ftruncate(static_cast<int>(fi->fh), size);
-    if (!path) return -ENOENT;
-    return tree().truncate(path, size);
+    return guarded([&] {
+        if (fi) return tree().ftruncate(static_cast<int>(fi->fh), size);
+        if (!path) return -ENOENT;
+        return tree().truncate(path, size);
+    });
 }
 
 int keepmount_open(const char* path, struct fuse_file_info* fi) {
-    const int fd = tree().open(path, fi->flags);
-    if (fd < 0) return fd;
-    fi->fh = static_cast<uint64_t>(fd);
-    return 0;
+    return guarded([&] {
+        const int fd = tree().open(path, fi->flags);
+        if (fd < 0) return fd;
+        fi->fh = static_cast<uint64_t>(fd);
+        return 0;
+    });
 }
 
 int keepmount_create(const char* path, mode_t, struct fuse_file_info* fi) {
@@ -77,30 +107,29 @@ int keepmount_create(const char* path, mode_t, struct fuse_file_info* fi) {
 }
 
 int keepmount_read(const char*, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
-    return tree().read(static_cast<int>(fi->fh), buf, size, offset);
+    return guarded([&] { return tree().read(static_cast<int>(fi->fh), buf, size, offset); });
 }
 
 int keepmount_write(const char*, const char* buf, size_t size, off_t offset,
                     struct fuse_file_info* fi) {
-    return tree().write(static_cast<int>(fi->fh), buf, size, offset);
+    return guarded([&] { return tree().write(static_cast<int>(fi->fh), buf, size, offset); });
 }
 
 // A close or fsync waits until the file's changes are stored, and learns of a sync the
 // writer did not apply (EIO, or ENOSPC when the partition is full).
 int keepmount_flush(const char*, struct fuse_file_info* fi) {
-    return tree().flush(static_cast<int>(fi->fh));
+    return guarded([&] { return tree().flush(static_cast<int>(fi->fh)); });
 }
 
 int keepmount_fsync(const char*, int, struct fuse_file_info* fi) {
-    return tree().flush(static_cast<int>(fi->fh));
+    return guarded([&] { return tree().flush(static_cast<int>(fi->fh)); });
 }
 
 int keepmount_release(const char*, struct fuse_file_info* fi) {
-    return tree().close(static_cast<int>(fi->fh));
+    return guarded([&] { return tree().close(static_cast<int>(fi->fh)); });
 }
 
-int keepmount_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t,
-                      struct fuse_file_info*, enum fuse_readdir_flags flags) {
+int listFolder(const char* path, void* buf, fuse_fill_dir_t filler, enum fuse_readdir_flags flags) {
     ConstFs& fs = tree();
     const std::string p(path);
     if (!fs.isFolder(p)) return -ENOENT;
@@ -112,6 +141,11 @@ int keepmount_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t
     filler(buf, "..", nullptr, 0, fill);
     for (const std::string& name : names) filler(buf, name.c_str(), nullptr, 0, fill);
     return 0;
+}
+
+int keepmount_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t,
+                      struct fuse_file_info*, enum fuse_readdir_flags flags) {
+    return guarded([&] { return listFolder(path, buf, filler, flags); });
 }
 
 // Runs in the process that serves requests, so the sync thread starts here: without -f

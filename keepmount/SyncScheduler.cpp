@@ -1,7 +1,9 @@
 #include "SyncScheduler.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <new>
 
 SyncScheduler::~SyncScheduler() {
     {
@@ -65,7 +67,12 @@ int SyncScheduler::syncNow() {
         std::lock_guard<std::mutex> lock(m_mutex);
         number = ++m_started;
     }
-    const Outcome outcome = m_sync();
+    Outcome outcome{0, -ENOMEM};
+    try {
+        outcome = m_sync();
+    } catch (const std::bad_alloc&) {
+        // Nothing counts as applied; the changes stay pending and are written later.
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lastStarted = number;
     m_lastOutcome = outcome;

@@ -1,8 +1,9 @@
 // keepmount: serves the ConstFs tree through FUSE (libfuse3 high-level interface).
 //
-//   keepmount MOUNTPOINT [-o writer_timeout=SECONDS] [libfuse options: -f, -d, -s, -o ...]
+//   keepmount MOUNTPOINT [-o writer_timeout=SECONDS] [-o partition_size=BYTES]
+//             [libfuse options: -f, -d, -s, -o ...]
 //
-// The command line is libfuse's plus one option of ours. It is checked in full (help,
+// The command line is libfuse's plus options of ours. It is checked in full (help,
 // version, mount point, options) before the partition tools run; then the tree is loaded
 // from the const partition, and only if that worked is anything mounted. The steps are
 // those of fuse_main_real, spelled out so the load can sit between the checks and the
@@ -31,10 +32,12 @@ namespace {
 // Our own options, taken out of the command line before libfuse sees it.
 struct Options {
     unsigned writerTimeout = static_cast<unsigned>(PartitionTools::kDefaultWriterTimeLimit.count());
+    unsigned long partitionSize = ConstFs::kDefaultPartitionSize;
 };
 
 const fuse_opt kOptionSpecs[] = {
     {"writer_timeout=%u", offsetof(Options, writerTimeout), 0},
+    {"partition_size=%lu", offsetof(Options, partitionSize), 0},
     FUSE_OPT_END,
 };
 
@@ -47,9 +50,11 @@ void printUsage(const char* program) {
         "a process started as \"tee-supplicant\".\n\n"
         "keepmount options:\n"
         "    -o writer_timeout=SECONDS  kill a partition writer that runs longer (default %u);\n"
-        "                               its write fails and is tried again later\n\n"
+        "                               its write fails and is tried again later\n"
+        "    -o partition_size=BYTES    refuse changes (ENOSPC) that would make the stored\n"
+        "                               variables of the tree larger (default %lu)\n\n"
         "FUSE options:\n",
-        program, Options().writerTimeout);
+        program, Options().writerTimeout, Options().partitionSize);
 }
 
 // Frees what the command line parsing allocated.
@@ -143,9 +148,14 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "keepmount: writer_timeout must be at least 1 second\n");
         return kBadOptions;
     }
+    if (options.partitionSize == 0) {
+        std::fprintf(stderr, "keepmount: partition_size must be at least 1 byte\n");
+        return kBadOptions;
+    }
 
     PartitionTools tools(PartitionTools::Paths(), std::chrono::seconds(options.writerTimeout));
     ConstFs fs(tools);
+    fs.setPartitionSize(options.partitionSize);
     // Checks the remaining options; libfuse says what is wrong with them.
     const fuse_operations operations = keepmount::operations();
     struct fuse* fuse = fuse_new(&line.args, &operations, sizeof operations, &fs);

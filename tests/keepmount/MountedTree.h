@@ -229,6 +229,16 @@ protected:
         return found;
     }
 
+    // A field of the daemon's /proc/<pid>/status in kB ("VmHWM", "VmRSS"), or -1.
+    long daemonStatusKb(const std::string& field) const {
+        if (daemonPid <= 0) return -1;
+        std::istringstream in(testsupport::readFile("/proc/" + std::to_string(daemonPid) + "/status"));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
+        return -1;
+    }
+
     // What the daemon wrote to stderr, less the one line libfuse 3.14 always prints.
     std::string unexpectedStderr() const {
         std::istringstream in(testsupport::readFile(errFile));

@@ -61,6 +61,7 @@ protected:
         tools = std::make_unique<PartitionTools>(
             PartitionToolPaths{toolDir + "/fw_printconst", toolDir + "/fw_setconst"}, writerTimeLimit);
         fs = std::make_unique<ConstFs>(*tools);
+        fs->setPartitionSize(1000000000);  // as CONSTPART_SIZE; a case about sizes sets its own
         loaded = fs->load();
     }
 

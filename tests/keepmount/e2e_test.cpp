@@ -1,6 +1,7 @@
 // keepmount end to end: the real binary mounted through FUSE, with the real stand-in
 // partition tools, driven by ordinary programs as a person would.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -14,6 +15,15 @@ namespace {
 
 using Lines = std::vector<std::string>;
 using testsupport::RunResult;
+
+// How far the daemon's peak resident memory may grow over its start while callers push a
+// tree of the default partition size (1 MiB). Sanitizers hold freed memory back and
+// shadow what is used.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kPeakGrowthBoundKb = 96 * 1024;
+#else
+constexpr long kPeakGrowthBoundKb = 8 * 1024;
+#endif
 
 
 RunResult runAs(const std::string& argv0, const std::vector<std::string>& args) {
@@ -197,6 +207,84 @@ TEST_F(MountedTree, TheControlFileGetsNoSecondName) {
     unmount();
 }
 
+// What a caller can make the daemon hold is bounded by the partition size: growth past it
+// fails at once (ENOSPC; EFBIG for "/_lock", which holds a few bytes), as do paths too long
+// for a variable name, and a full tree still takes the changes that fit.
+TEST_F(MountedTree, CallersCannotGrowTheDaemonPastThePartitionSize) {
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);  // other users reach the mount point
+    ASSERT_NO_FATAL_FAILURE(mount(false, {"-o", "allow_other"}));
+    ASSERT_EQ(sh(kUnlock).status, 0);
+    const long startKb = daemonStatusKb("VmHWM");
+    ASSERT_GT(startKb, 0);
+    const std::string name250(250, 'n');
+    struct Caller {
+        const char* who;
+        std::vector<std::string> prefix;  // fsop's arguments before the operation
+    };
+    const Caller callers[] = {{"root", {}}, {"an unprivileged user", {"-u", "65534"}}};
+    for (const Caller& caller : callers) {
+        SCOPED_TRACE(caller.who);
+        auto fsop = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), caller.prefix.begin(), caller.prefix.end());
+            return runAs("fsop", args);
+        };
+        const std::string f = mnt + "/f";
+        ASSERT_EQ(fsop({"create", f, "x"}).out, "");
+        ASSERT_EQ(fsop({"mkdir", mnt + "/" + name250}).out, "");  // a path of 251 bytes
+        const std::pair<std::vector<std::string>, std::string> refused[] = {
+            {{"pwrite", mnt + "/_lock", "536870912", "1"}, "File too large\n"},
+            {{"pwrite", f, "536870912", "1"}, "No space left on device\n"},
+            {{"truncate", f, "314572800"}, "No space left on device\n"},
+            {{"mkdir", mnt + "/" + name250 + "/" + name250}, "File name too long\n"},
+        };
+        // (ASSERT: a daemon that took the first would hold hundreds of MB after the next.)
+        for (const auto& r : refused) ASSERT_EQ(fsop(r.first).out, r.second) << r.first[0];
+        EXPECT_EQ(sh("stat -c %s $M/_lock $M/f").out, "2\n1\n");
+
+        // Files of 64 KiB up to the size: each one that is taken is stored.
+        int taken = 0;
+        std::string said;
+        const std::string block(64 * 1024, 'b');
+        for (int i = 0; i < 40 && said.empty(); ++i) {
+            said = fsop({"create", mnt + "/b" + std::to_string(i), block}).out;
+            if (said.empty()) ++taken;
+        }
+        EXPECT_EQ(said, "No space left on device\n");
+        EXPECT_GE(taken, 10);
+        EXPECT_EQ(fsop({"unlink", mnt + "/b0"}).out, "");
+        EXPECT_EQ(fsop({"create", f, "fits again"}).out, "");
+        EXPECT_TRUE(waitForPartitionLine("TEE_/f=Zml0cyBhZ2Fpbg==", std::chrono::milliseconds(0)));
+        ASSERT_EQ(sh("rm -f $M/b* $M/f && rmdir $M/n*").status, 0);
+    }
+    const long peakKb = daemonStatusKb("VmHWM");
+    RecordProperty("start_hwm_kb", static_cast<int>(startKb));
+    RecordProperty("peak_hwm_kb", static_cast<int>(peakKb));
+    // A tree of 1 MiB, its growth in steps and libfuse's request buffers: a few MiB at most.
+    EXPECT_LT(peakKb - startKb, kPeakGrowthBoundKb) << "peak " << peakKb << " kB, at the start " << startKb << " kB";
+    unmount();
+}
+
+// Memory that runs out fails the request that wanted it (ENOMEM), not the daemon. A
+// partition size far beyond the memory the daemon may take makes a large truncate reach
+// the allocator.
+TEST_F(MountedTree, MemoryRunningOutFailsTheRequestNotTheDaemon) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve far more address space than the limit here allows";
+#endif
+    ASSERT_NO_FATAL_FAILURE(mount(false, {"-o", "partition_size=2000000000"}));
+    ASSERT_EQ(sh(std::string(kUnlock) + " && printf abc > $M/f").status, 0);
+    const long sizeKb = daemonStatusKb("VmSize");
+    ASSERT_GT(sizeKb, 0);
+    const rlimit limit{static_cast<rlim_t>(sizeKb + 64 * 1024) * 1024, static_cast<rlim_t>(sizeKb + 64 * 1024) * 1024};
+    ASSERT_GT(daemonPid, 0);
+    ASSERT_EQ(::prlimit(daemonPid, RLIMIT_AS, &limit, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(runAs("fsop", {"truncate", mnt + "/f", "314572800"}).out, "Cannot allocate memory\n");
+    RunResult r = sh("stat -c %s $M/f && printf def >> $M/f && cat $M/f");
+    EXPECT_EQ(r.out, "3\nabcdef") << r.err;
+    unmount();
+    EXPECT_EQ(partitionLines(), (Lines{"TEE_/=.", "TEE_/f=YWJjZGVm"}));
+}
+
 TEST_F(MountedTree, OpenWithTruncEmptiesTheFileFirst) {
     ASSERT_NO_FATAL_FAILURE(mount());
     RunResult r = sh(std::string(kUnlock) +
@@ -331,6 +419,7 @@ TEST_F(MountedTree, CommandLineIsCheckedBeforeThePartitionToolsRun) {
         {{tmp / "missing"}, 1, "bad mount point"},
         {{tmp / "file"}, 1, "keepmount: bad mount point " + (tmp / "file") + ": not a folder"},
         {{mnt, "-o", "bogus"}, 3, "unknown option"},
+        {{mnt, "-o", "partition_size=0"}, 3, "keepmount: partition_size must be at least 1 byte"},
         {{mnt, "--bogus"}, 3, "unknown option"},
     };
     for (const Case& c : cases) {

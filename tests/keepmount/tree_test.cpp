@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <climits>
+#include <functional>
+#include <sstream>
 #include <cstring>
 
 #include "Base64.h"
@@ -483,6 +485,86 @@ TEST_F(TreeTest, ForeignVariablesStayAsTheyAre) {
             EXPECT_EQ(script.find(name + " "), std::string::npos) << script;
             EXPECT_EQ(script.find(name + "\n"), std::string::npos) << script;
         }
+}
+
+// The bytes the store lines take are counted as entries change, and a change that would
+// take the tree past the partition size is refused at once, leaving the tree as it was.
+TEST_F(TreeTest, ChangesPastThePartitionSizeAreRefusedUpFront) {
+    start("TEE_/=.\nTEE_/d=.\nTEE_/f=YWJj\nTEE_/g=eHl6\n");
+    unlock();
+    // The count follows every kind of change, hard links and unstored open files included.
+    auto storedLinesBytes = [&] {
+        std::size_t bytes = 0;
+        std::istringstream lines(testsupport::readFile(partition));
+        for (std::string line; std::getline(lines, line);) bytes += line.size() + 1;
+        return bytes;
+    };
+    EXPECT_EQ(fs->storeBytes(), storedLinesBytes());
+    ASSERT_EQ(writeAt("/h", std::string(100, 'h')), 100);
+    ASSERT_EQ(fs->link("/h", "/h2"), 0);
+    ASSERT_EQ(writeAt("/h2", "more", 100), 4);
+    ASSERT_EQ(fs->rename("/f", "/longer-name", 0), 0);
+    ASSERT_EQ(fs->rename("/g", "/h", 0), 0);  // replaces one name of the linked file
+    ASSERT_EQ(fs->mkdir("/e"), 0);
+    ASSERT_EQ(fs->rmdir("/d"), 0);
+    const int open = fs->open("/longer-name", O_RDWR);
+    ASSERT_GE(open, 0);
+    ASSERT_EQ(fs->unlink("/longer-name"), 0);
+    ASSERT_EQ(fs->truncate("/h2", 7), 0);
+    ASSERT_EQ(fs->flush(), 0);
+    EXPECT_EQ(fs->storeBytes(), storedLinesBytes());
+
+    // Now the size: what is stored plus what the open file without a name holds.
+    const std::size_t held = fs->storeBytes() + 4;  // "abc" in Base64
+    const std::size_t room = 10;
+    fs->setPartitionSize(held + room);
+    int fd = fs->open("/h2", O_RDWR);
+    ASSERT_GE(fd, 0);
+    const std::string name250(250, 'n');
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int expected;
+    };
+    const Case cases[] = {
+        {"write past", [&] { return fs->write(fd, "x", 1, 100); }, -ENOSPC},
+        {"write far out", [&] { return fs->write(fd, "x", 1, 512L << 20); }, -ENOSPC},
+        {"truncate past", [&] { return fs->truncate("/h2", 300L << 20); }, -ENOSPC},
+        {"ftruncate past", [&] { return fs->ftruncate(fd, 20); }, -ENOSPC},
+        {"grow the unnamed file", [&] { return fs->write(open, "y", 1, 30); }, -ENOSPC},
+        {"create", [&] { return fs->open("/newfile", O_CREAT); }, -ENOSPC},
+        {"mkdir", [&] { return fs->mkdir("/newfolder"); }, -ENOSPC},
+        {"link", [&] { return fs->link("/h2", "/x"); }, -ENOSPC},
+        {"rename longer", [&] { return fs->rename("/h2", "/h2-longer-name", 0); }, -ENOSPC},
+        {"path too long", [&] { return fs->mkdir("/" + name250 + "/abcde"); }, -ENAMETOOLONG},
+        {"create too long", [&] { return fs->open("/" + name250 + "/abcde", O_CREAT); }, -ENAMETOOLONG},
+        {"rename too long", [&] { return fs->rename("/h2", "/" + name250 + "/abcde", 0); }, -ENAMETOOLONG},
+        {"link too long", [&] { return fs->link("/h2", "/" + name250 + "/abcde"); }, -ENAMETOOLONG},
+        {"lock past its size", [&] { return writeAt("/_lock", "x", 16); }, -EFBIG},
+        {"lock far out", [&] { return writeAt("/_lock", "x", 512L << 20); }, -EFBIG},
+        {"lock truncate", [&] { return fs->truncate("/_lock", 17); }, -EFBIG},
+    };
+    const std::size_t before = fs->storeBytes();
+    for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
+    EXPECT_EQ(fs->storeBytes(), before);
+    EXPECT_FALSE(fs->syncPending());
+    EXPECT_EQ(ls("/"), (Names{"_lock", "h", "h2", "e"}));
+    EXPECT_EQ(contentOf("/_lock"), "0\n");
+
+    // What fits still goes, up to the size exactly, and what frees room makes room.
+    EXPECT_EQ(fs->write(fd, "x", 1, 8), 1);  // 9 bytes: the same 12 of Base64
+    EXPECT_EQ(writeAt("/abc", ""), 0);       // a line of 10 bytes: exactly the room
+    EXPECT_EQ(fs->mkdir("/q"), -ENOSPC);
+    EXPECT_EQ(fs->close(open), 0);           // the unnamed file goes, and its 4 bytes with it
+    EXPECT_EQ(fs->write(fd, "x", 1, 9), 1);  // 10 bytes: 16 of Base64
+    EXPECT_EQ(fs->storeBytes(), held + room);
+    EXPECT_EQ(fs->rename("/h2", "/i", 0), 0);  // shorter
+    EXPECT_EQ(writeAt("/_lock", "0", 15), 1);
+    ASSERT_EQ(fs->flush(), 0);
+    EXPECT_EQ(fs->storeBytes(), storedLinesBytes());
+    fs->setPartitionSize(1000000000);
+    EXPECT_EQ(fs->mkdir("/" + std::string(254, 'n')), 0);
+    EXPECT_EQ(fs->close(fd), 0);
 }
 
 TEST_F(TreeTest, LargeTreeReachesTheWriterWhole) {
