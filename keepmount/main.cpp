@@ -1,6 +1,7 @@
 // keepmount: serves the ConstFs tree through FUSE (libfuse3 high-level interface).
 //
 //   keepmount MOUNTPOINT [-o writer_timeout=SECONDS] [-o partition_size=BYTES]
+//             [-o supplicant_user=NAME|UID] [-o supplicant_path=PATH]
 //             [libfuse options: -f, -d, -s, -o ...]
 //
 // The command line is libfuse's plus options of ours. It is checked in full (help,
@@ -12,8 +13,11 @@
 // only a writer past its time limit is killed (then nothing more is tried and the daemon
 // ends with status 1).
 //
-// The tree is read-only until "/_lock" is rewritten, except for OP-TEE's tee-supplicant,
-// recognised by its first command-line argument being exactly "tee-supplicant".
+// Only root and the supplicant user reach the tree (see FuseOperations.h). The tree is
+// read-only until root rewrites "/_lock", except for OP-TEE's tee-supplicant: the
+// supplicant user, a process running the supplicant program, or one started as exactly
+// "tee-supplicant".
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -33,11 +37,22 @@ namespace {
 struct Options {
     unsigned writerTimeout = static_cast<unsigned>(PartitionTools::kDefaultWriterTimeLimit.count());
     unsigned long partitionSize = ConstFs::kDefaultPartitionSize;
+    char* supplicantUser = nullptr;  // fuse_opt allocates these two
+    char* supplicantPath = nullptr;
+    Options() = default;
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+    ~Options() {
+        std::free(supplicantUser);
+        std::free(supplicantPath);
+    }
 };
 
 const fuse_opt kOptionSpecs[] = {
     {"writer_timeout=%u", offsetof(Options, writerTimeout), 0},
     {"partition_size=%lu", offsetof(Options, partitionSize), 0},
+    {"supplicant_user=%s", offsetof(Options, supplicantUser), 0},
+    {"supplicant_path=%s", offsetof(Options, supplicantPath), 0},
     FUSE_OPT_END,
 };
 
@@ -46,15 +61,19 @@ void printUsage(const char* program) {
         "usage: %s [options] <mountpoint>\n\n"
         "Serves OP-TEE's tee-supplicant file tree from the const partition, one variable\n"
         "TEE_<path> per entry, read through /sbin/fw_printconst and written through\n"
-        "/sbin/fw_setconst. The tree is read-only until \"/_lock\" is rewritten, except for\n"
-        "a process started as \"tee-supplicant\".\n\n"
+        "/sbin/fw_setconst. Only root and the supplicant user reach it. It is read-only\n"
+        "until root rewrites \"/_lock\", except for tee-supplicant: the supplicant user, the\n"
+        "supplicant program, or a process started as \"tee-supplicant\".\n\n"
         "keepmount options:\n"
         "    -o writer_timeout=SECONDS  kill a partition writer that runs longer (default %u);\n"
         "                               its write fails and is tried again later\n"
         "    -o partition_size=BYTES    refuse changes (ENOSPC) that would make the stored\n"
-        "                               variables of the tree larger (default %lu)\n\n"
+        "                               variables of the tree larger (default %lu)\n"
+        "    -o supplicant_user=NAME    the user tee-supplicant runs as (a name or a number);\n"
+        "                               without it only root reaches the tree\n"
+        "    -o supplicant_path=PATH    the tee-supplicant program (default %s)\n\n"
         "FUSE options:\n",
-        program, Options().writerTimeout, Options().partitionSize);
+        program, Options().writerTimeout, Options().partitionSize, keepmount::Callers().supplicantPath.c_str());
 }
 
 // Frees what the command line parsing allocated.
@@ -114,6 +133,23 @@ bool installEndingSignalHandlers(PartitionTools& tools) {
     return true;
 }
 
+// A user name, or a number that needs no entry in the user database.
+bool supplicantUserOf(const char* text, keepmount::Callers* callers) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long number = std::strtoul(text, &end, 10);
+    if (*text >= '0' && *text <= '9' && *end == '\0' && errno == 0 &&
+        number < static_cast<unsigned long>(static_cast<uid_t>(-1))) {
+        callers->supplicantUser = static_cast<uid_t>(number);
+    } else {
+        const passwd* entry = ::getpwnam(text);
+        if (!entry) return false;
+        callers->supplicantUser = entry->pw_uid;
+    }
+    callers->hasSupplicantUser = true;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -152,6 +188,13 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "keepmount: partition_size must be at least 1 byte\n");
         return kBadOptions;
     }
+    keepmount::Callers callers;
+    if (options.supplicantUser && !supplicantUserOf(options.supplicantUser, &callers)) {
+        std::fprintf(stderr, "keepmount: unknown supplicant_user %s\n", options.supplicantUser);
+        return kBadOptions;
+    }
+    if (options.supplicantPath) callers.supplicantPath = options.supplicantPath;
+    keepmount::setCallers(callers);
 
     PartitionTools tools(PartitionTools::Paths(), std::chrono::seconds(options.writerTimeout));
     ConstFs fs(tools);

@@ -86,6 +86,122 @@ TEST_F(MountedTree, LockHoldsEveryoneButTeeSupplicantUntilRewritten) {
     unmount();
 }
 
+// Who reaches the tree: root and the supplicant user; anyone else gets EACCES on every
+// operation, whatever it calls itself. The lock holds root (unless it runs as
+// tee-supplicant) but never the supplicant user, and only root writes "/_lock".
+TEST_F(MountedTree, OnlyRootAndTheSupplicantUserReachTheTree) {
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);  // other users reach the mount point
+    testsupport::writeFile(partition, "TEE_/=.\nTEE_/r=cg==\n");
+    ASSERT_NO_FATAL_FAILURE(mount(false, {"-o", "allow_other", "-o", "supplicant_user=4242"}));
+    enum Outcome { Ok, Rofs, Acces };
+    struct Caller {
+        const char* who;
+        const char* argv0;
+        std::vector<std::string> prefix;  // fsop's arguments before the operation
+        // read, create, write, unlink, rename, write "/_lock"; locked, then unlocked
+        Outcome outcome[2][6];
+    };
+    const Caller callers[] = {
+        {"root", "fsop", {}, {{Ok, Rofs, Rofs, Rofs, Rofs, Ok}, {Ok, Ok, Ok, Ok, Ok, Ok}}},
+        {"the supplicant user", "fsop", {"-u", "4242"},
+         {{Ok, Ok, Ok, Ok, Ok, Acces}, {Ok, Ok, Ok, Ok, Ok, Acces}}},
+        {"another user started as tee-supplicant", "tee-supplicant", {"-u", "65534"},
+         {{Acces, Acces, Acces, Acces, Acces, Acces}, {Acces, Acces, Acces, Acces, Acces, Acces}}},
+        {"another user", "fsop", {"-u", "65534"},
+         {{Acces, Acces, Acces, Acces, Acces, Acces}, {Acces, Acces, Acces, Acces, Acces, Acces}}},
+    };
+    const char* const said[] = {"", "Read-only file system\n", "Permission denied\n"};
+    // Each caller and lock state gets files of its own, made while the tree is unlocked.
+    auto key = [](std::size_t caller, int locked) { return std::to_string(caller) + (locked ? "L" : "U"); };
+    std::string setup = kUnlock;
+    for (std::size_t c = 0; c < sizeof callers / sizeof callers[0]; ++c)
+        for (int locked = 0; locked < 2; ++locked)
+            for (const char* prefix : {"w", "u", "m"}) setup += std::string(" && printf x > $M/") + prefix + key(c, locked);
+    ASSERT_EQ(sh(setup + " && " + kLock).status, 0);
+
+    std::set<std::string> expectedNames = {"_lock", "r"};
+    for (int locked = 1; locked >= 0; --locked) {
+        for (std::size_t c = 0; c < sizeof callers / sizeof callers[0]; ++c) {
+            const Caller& caller = callers[c];
+            const std::string k = key(c, locked);
+            const std::vector<std::string> ops[] = {
+                {"read", mnt + "/r"},
+                {"create", mnt + "/c" + k, "c"},
+                {"write", mnt + "/w" + k, "W"},
+                {"unlink", mnt + "/u" + k},
+                {"rename", mnt + "/m" + k, mnt + "/n" + k},
+                {"write", mnt + "/_lock", locked ? "1" : "0"},
+            };
+            for (int op = 0; op < 6; ++op) {
+                std::vector<std::string> args = caller.prefix;
+                args.insert(args.end(), ops[op].begin(), ops[op].end());
+                const Outcome expected = caller.outcome[1 - locked][op];
+                const std::string out = op == 0 && expected == Ok ? "r" : said[expected];
+                EXPECT_EQ(runAs(caller.argv0, args).out, out)
+                    << caller.who << ", " << (locked ? "locked" : "unlocked") << ": " << ops[op][0] << " " << ops[op][1];
+            }
+            const Outcome* o = caller.outcome[1 - locked];
+            if (o[1] == Ok) expectedNames.insert("c" + k);
+            expectedNames.insert("w" + k);
+            if (o[3] != Ok) expectedNames.insert("u" + k);
+            expectedNames.insert((o[4] == Ok ? "n" : "m") + k);
+        }
+        if (locked) {
+            ASSERT_EQ(sh(kUnlock).status, 0);
+        }
+    }
+    std::string names;
+    for (const std::string& name : expectedNames) names += name + "\n";
+    EXPECT_EQ(sh("ls $M | LC_ALL=C sort").out, names);
+    EXPECT_EQ(sh("cat $M/w0U $M/w1L $M/w2L $M/_lock").out, "WWx0\n");
+    // Nor do other users get anywhere else: a listing, access(2).
+    RunResult r = sh("setpriv --reuid=65534 --regid=65534 --clear-groups ls $M");
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.out << r.err;
+    r = sh("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'cd $M'");
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    unmount();
+}
+
+// Among callers who reach the tree the lock holds no tee-supplicant: not one that runs the
+// supplicant program by its full path (Debian's unit starts it so, as root), not one
+// started as "tee-supplicant". A name is not a program: "/usr/sbin/tee-supplicant" as the
+// first argument of another program is held.
+TEST_F(MountedTree, TheLockHoldsNoTeeSupplicant) {
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    const std::string program = tmp / "tee-supplicant-program";  // a shell, for the test
+    testsupport::writeFile(program, testsupport::readFile("/bin/sh"), 0755);
+    ASSERT_NO_FATAL_FAILURE(mount(false, {"-o", "allow_other", "-o", "supplicant_path=" + program}));
+    struct Case {
+        const char* who;
+        std::vector<std::string> argv;  // with "D", the file to make
+        std::string said;
+    };
+    // (printf is the shell's own: the shell itself makes the file.)
+    const std::string make = "printf x > \"$M/$D\"";
+    const Case cases[] = {
+        {"the supplicant program", {program, "-c", make}, ""},
+        {"started as tee-supplicant", {"tee-supplicant"}, ""},
+        {"started as its full path", {"/usr/sbin/tee-supplicant"}, "Read-only file system"},
+        {"a shell", {"/bin/sh", "-c", make}, "Read-only file system"},
+        {"another user running the supplicant program",
+         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "-c", make},
+         "Permission denied"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string file = "f" + std::to_string(n++);
+        RunResult r = c.argv.size() == 1 ? runAs(c.argv[0], {"create", mnt + "/" + file, "x"})
+                                         : testsupport::run(c.argv, "", {"M=" + mnt, "D=" + file});
+        if (c.said.empty()) {
+            EXPECT_EQ(r.status, 0) << c.who << ": " << r.out << r.err;
+        } else {
+            EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << c.who << ": " << r.out << r.err;
+        }
+        EXPECT_EQ(testsupport::exists(mnt + "/" + file), c.said.empty()) << c.who;
+    }
+    unmount();
+}
+
 TEST_F(MountedTree, RenameFlagsAreRefused) {
     ASSERT_NO_FATAL_FAILURE(mount());
     ASSERT_EQ(sh(kUnlock + std::string(" && echo a > $M/a && echo b > $M/b")).status, 0);
@@ -209,10 +325,11 @@ TEST_F(MountedTree, TheControlFileGetsNoSecondName) {
 
 // What a caller can make the daemon hold is bounded by the partition size: growth past it
 // fails at once (ENOSPC; EFBIG for "/_lock", which holds a few bytes), as do paths too long
-// for a variable name, and a full tree still takes the changes that fit.
+// for a variable name, and a full tree still takes the changes that fit. Any other user is
+// refused before anything is looked at.
 TEST_F(MountedTree, CallersCannotGrowTheDaemonPastThePartitionSize) {
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);  // other users reach the mount point
-    ASSERT_NO_FATAL_FAILURE(mount(false, {"-o", "allow_other"}));
+    ASSERT_NO_FATAL_FAILURE(mount(false, {"-o", "allow_other", "-o", "supplicant_user=4242"}));
     ASSERT_EQ(sh(kUnlock).status, 0);
     const long startKb = daemonStatusKb("VmHWM");
     ASSERT_GT(startKb, 0);
@@ -220,8 +337,10 @@ TEST_F(MountedTree, CallersCannotGrowTheDaemonPastThePartitionSize) {
     struct Caller {
         const char* who;
         std::vector<std::string> prefix;  // fsop's arguments before the operation
+        const char* lockTooFar;           // what a write far out into "/_lock" gives
     };
-    const Caller callers[] = {{"root", {}}, {"an unprivileged user", {"-u", "65534"}}};
+    const Caller callers[] = {{"root", {}, "File too large\n"},
+                              {"the supplicant user", {"-u", "4242"}, "Permission denied\n"}};
     for (const Caller& caller : callers) {
         SCOPED_TRACE(caller.who);
         auto fsop = [&](std::vector<std::string> args) {
@@ -232,7 +351,7 @@ TEST_F(MountedTree, CallersCannotGrowTheDaemonPastThePartitionSize) {
         ASSERT_EQ(fsop({"create", f, "x"}).out, "");
         ASSERT_EQ(fsop({"mkdir", mnt + "/" + name250}).out, "");  // a path of 251 bytes
         const std::pair<std::vector<std::string>, std::string> refused[] = {
-            {{"pwrite", mnt + "/_lock", "536870912", "1"}, "File too large\n"},
+            {{"pwrite", mnt + "/_lock", "536870912", "1"}, caller.lockTooFar},
             {{"pwrite", f, "536870912", "1"}, "No space left on device\n"},
             {{"truncate", f, "314572800"}, "No space left on device\n"},
             {{"mkdir", mnt + "/" + name250 + "/" + name250}, "File name too long\n"},
@@ -255,6 +374,17 @@ TEST_F(MountedTree, CallersCannotGrowTheDaemonPastThePartitionSize) {
         EXPECT_EQ(fsop({"create", f, "fits again"}).out, "");
         EXPECT_TRUE(waitForPartitionLine("TEE_/f=Zml0cyBhZ2Fpbg==", std::chrono::milliseconds(0)));
         ASSERT_EQ(sh("rm -f $M/b* $M/f && rmdir $M/n*").status, 0);
+    }
+    ASSERT_EQ(sh("printf x > $M/f").status, 0);
+    const std::vector<std::string> other[] = {
+        {"pwrite", mnt + "/_lock", "536870912", "1"}, {"pwrite", mnt + "/f", "536870912", "1"},
+        {"truncate", mnt + "/f", "314572800"},         {"mkdir", mnt + "/" + name250},
+        {"create", mnt + "/g", std::string(64 * 1024, 'b')},
+    };
+    for (const auto& args : other) {
+        std::vector<std::string> asOther = {"-u", "65534"};
+        asOther.insert(asOther.end(), args.begin(), args.end());
+        EXPECT_EQ(runAs("fsop", asOther).out, "Permission denied\n") << args[0];
     }
     const long peakKb = daemonStatusKb("VmHWM");
     RecordProperty("start_hwm_kb", static_cast<int>(startKb));
@@ -420,6 +550,7 @@ TEST_F(MountedTree, CommandLineIsCheckedBeforeThePartitionToolsRun) {
         {{tmp / "file"}, 1, "keepmount: bad mount point " + (tmp / "file") + ": not a folder"},
         {{mnt, "-o", "bogus"}, 3, "unknown option"},
         {{mnt, "-o", "partition_size=0"}, 3, "keepmount: partition_size must be at least 1 byte"},
+        {{mnt, "-o", "supplicant_user=no-such-user"}, 3, "keepmount: unknown supplicant_user no-such-user"},
         {{mnt, "--bogus"}, 3, "unknown option"},
     };
     for (const Case& c : cases) {
