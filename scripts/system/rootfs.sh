@@ -65,8 +65,9 @@ cp -a "$stage/." "$root/"
 cp "$here/guest/init" "$root/init"
 cp "$here/guest/device.sh" "$root/etc/device.sh"
 chmod 755 "$root/init"
-echo "root:x:0:0:root:/root:/bin/sh" >"$root/etc/passwd"
-echo "root:x:0:" >"$root/etc/group"
+# root, and nobody: another local user, whom keepmount must turn away.
+printf 'root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/sh\n' >"$root/etc/passwd"
+printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
 
 (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$out.tmp"
 mv "$out.tmp" "$out"

@@ -71,6 +71,17 @@ for test in $(ta_results_test --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /
     check "ta-results:$test" fresh_storage_run "$test"
 done
 
+# Another local user reaches nothing in the tree.
+other_user_is_refused() {
+    for command in "ls /data/tee" "cat /data/tee/_lock" "touch /data/tee/x"; do
+        out=$(su -s /bin/sh nobody -c "$command" 2>&1) && { echo "nobody: $command worked"; return 1; }
+        echo "nobody: $command: $out"
+        case $out in *"Permission denied"*) ;; *) return 1 ;; esac
+    done
+    [ ! -e /data/tee/x ]
+}
+check keepmount-refuses-other-users other_user_is_refused
+
 # hostlink over the second serial line (a 16550 UART), against hostsim on the host.
 HOSTLINK_TTY=/dev/ttyS0
 # The largest value a state takes (Bin16), in a message larger than one packet.

@@ -10,7 +10,7 @@ start_keepmount() {
     umount -l /data/tee 2>/dev/null
     mkdir -p /data/tee
     mountpoint -q /data/tee || { mount --bind /data/tee /data/tee && mount -o remount,bind,ro /data/tee; }
-    keepmount /data/tee -f -o allow_other >>/tmp/keepmount.log 2>&1 &
+    keepmount /data/tee -f -o allow_other -o partition_size="$CONSTPART_SIZE" >>/tmp/keepmount.log 2>&1 &
     keepmount_pid=$!
     i=0
     until grep -q " /data/tee fuse" /proc/mounts; do
@@ -20,10 +20,10 @@ start_keepmount() {
     done
 }
 
-# tee-supplicant, started by its name from PATH so that its argv[0] is exactly
-# "tee-supplicant", the name keepmount lets write to a locked tree.
+# tee-supplicant as Debian 13's tee-supplicant.service starts it: by its full path, as
+# root. keepmount lets it write to the locked tree because it runs that program.
 start_supplicant() {
-    tee-supplicant --fs-parent-path="$1" >>/tmp/tee-supplicant.log 2>&1 &
+    /usr/sbin/tee-supplicant --fs-parent-path="$1" >>/tmp/tee-supplicant.log 2>&1 &
     supplicant_pid=$!
     # It is ready once it has opened the supplicant device.
     i=0
