@@ -4,8 +4,8 @@
 // stay small beside the private-key operation.
 //
 // Likewise device certificates per second (open, command 1 on a fresh copy of a template,
-// close) beside what they essentially cost: two RSA-2048 signatures (the template check
-// and the final signature) and one SHA-256 over the template.
+// close) beside what they essentially cost: verifying the template's RSA-2048 signature,
+// one RSA-2048 signature of the certificate, and a SHA-256 over the template for each.
 #include <benchmark/benchmark.h>
 
 #include "RatioReporter.h"
@@ -119,30 +119,38 @@ void BM_CerttaDeviceCertThroughClientApi(benchmark::State &state)
 }
 BENCHMARK(BM_CerttaDeviceCertThroughClientApi)->Unit(benchmark::kMicrosecond);
 
-// The essential work of one device certificate: two RSA-2048 signatures of a SHA-256
-// digest, and a SHA-256 over the template.
-void BM_OpensslTwoSignaturesAndADigest(benchmark::State &state)
+// The essential work of one device certificate: the template's signature verified with
+// the issuer's public key and the certificate signed with its private key, each over a
+// SHA-256 of the template's signed part.
+void BM_OpensslVerifyAndSign(benchmark::State &state)
 {
     setUpOnce();
     unsigned char digest[32];
     unsigned char signature[256];
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(g_issuerKey, nullptr);
-    EVP_PKEY_sign_init(ctx);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+    EVP_PKEY_CTX *sign = EVP_PKEY_CTX_new(g_issuerKey, nullptr);
+    EVP_PKEY_CTX *verify = EVP_PKEY_CTX_new(g_issuerKey, nullptr);
+    EVP_PKEY_sign_init(sign);
+    EVP_PKEY_verify_init(verify);
+    for (EVP_PKEY_CTX *ctx : {sign, verify}) {
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+        EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+    }
+    const unsigned char *templateSignature = g_template.data() + g_template.size() - 256;
     for (auto _ : state) {
         EVP_Digest(g_template.data() + 4, g_template.size() - 280, digest, nullptr, EVP_sha256(), nullptr);
-        for (int i = 0; i < 2; ++i) {
-            size_t length = sizeof signature;
-            if (EVP_PKEY_sign(ctx, signature, &length, digest, sizeof digest) != 1)
-                state.SkipWithError("OpenSSL signing failed");
-        }
+        if (EVP_PKEY_verify(verify, templateSignature, 256, digest, sizeof digest) != 1)
+            state.SkipWithError("OpenSSL verification failed");
+        EVP_Digest(g_template.data() + 4, g_template.size() - 280, digest, nullptr, EVP_sha256(), nullptr);
+        size_t length = sizeof signature;
+        if (EVP_PKEY_sign(sign, signature, &length, digest, sizeof digest) != 1)
+            state.SkipWithError("OpenSSL signing failed");
         benchmark::DoNotOptimize(signature);
     }
-    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_CTX_free(sign);
+    EVP_PKEY_CTX_free(verify);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_OpensslTwoSignaturesAndADigest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpensslVerifyAndSign)->Unit(benchmark::kMicrosecond);
 
 void BM_OpensslRsa2048Sign(benchmark::State &state)
 {
@@ -172,8 +180,8 @@ int main(int argc, char **argv)
 {
     RatioReporter reporter({{"BM_CerttaSignThroughClientApi", "BM_OpensslRsa2048Sign",
                              "certta signs (OpenSSL RSA-2048 signing as baseline)", 0.8},
-                            {"BM_CerttaDeviceCertThroughClientApi", "BM_OpensslTwoSignaturesAndADigest",
-                             "certta device certificates (two OpenSSL signatures and a SHA-256 as baseline)", 0.8}});
+                            {"BM_CerttaDeviceCertThroughClientApi", "BM_OpensslVerifyAndSign",
+                             "certta device certificates (an OpenSSL verification and signature as baseline)", 0.8}});
     const int status = reporter.run(argc, argv);
     if (!g_storage.empty()) std::filesystem::remove_all(g_storage);
     EVP_PKEY_free(g_deviceKey);
