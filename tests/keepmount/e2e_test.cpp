@@ -401,6 +401,8 @@ TEST_F(MountedTree, MemoryRunningOutFailsTheRequestNotTheDaemon) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve far more address space than the limit here allows";
 #endif
+    // Under qemu-user the limit falls on the emulator, which then fails itself.
+    if (testsupport::underEmulation()) GTEST_SKIP() << "an address-space limit on an emulated daemon limits the emulator";
     ASSERT_NO_FATAL_FAILURE(mount(false, {"-o", "partition_size=2000000000"}));
     ASSERT_EQ(sh(std::string(kUnlock) + " && printf abc > $M/f").status, 0);
     const long sizeKb = daemonStatusKb("VmSize");
