@@ -65,9 +65,12 @@ cp -a "$stage/." "$root/"
 cp "$here/guest/init" "$root/init"
 cp "$here/guest/device.sh" "$root/etc/device.sh"
 chmod 755 "$root/init"
-# root, and nobody: another local user, whom keepmount must turn away.
-printf 'root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/sh\n' >"$root/etc/passwd"
-printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
+# root; teesupplicant, a user of tee-supplicant's own; nobody, another local user, whom
+# keepmount must turn away.
+printf '%s\n' 'root:x:0:0:root:/root:/bin/sh' \
+    'teesupplicant:x:990:990:tee-supplicant:/nonexistent:/bin/sh' \
+    'nobody:x:65534:65534:nobody:/nonexistent:/bin/sh' >"$root/etc/passwd"
+printf '%s\n' 'root:x:0:' 'teesupplicant:x:990:' 'nogroup:x:65534:' >"$root/etc/group"
 
 (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$out.tmp"
 mv "$out.tmp" "$out"

@@ -82,6 +82,27 @@ other_user_is_refused() {
 }
 check keepmount-refuses-other-users other_user_is_refused
 
+# tee-supplicant as a user of its own, as a product should run it: keepmount, told that
+# user, lets it store through the locked tree (xtest's first storage case). Then back as
+# before, for what follows.
+supplicant_as_its_own_user() {
+    stop_supplicant
+    stop_keepmount
+    start_keepmount -o supplicant_user=teesupplicant || return 1
+    chown teesupplicant /dev/teepriv0 || return 1
+    start_supplicant /data/tee teesupplicant || return 1
+    ps -o user,args | grep "[t]ee-supplicant"
+    certta-client is-provisioned >/dev/null 2>&1 || true # the first TA load after a storage change
+    xtest regression_6001
+    result=$?
+    stop_supplicant
+    stop_keepmount
+    chown root /dev/teepriv0
+    start_keepmount && start_supplicant /data/tee || return 1
+    return $result
+}
+check supplicant-as-its-own-user supplicant_as_its_own_user
+
 # hostlink over the second serial line (a 16550 UART), against hostsim on the host.
 HOSTLINK_TTY=/dev/ttyS0
 # The largest value a state takes (Bin16), in a message larger than one packet.

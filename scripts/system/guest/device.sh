@@ -5,12 +5,12 @@ supplicant_pid=""
 
 # As keepmount.service does: drop a dead mount a crash left, keep the bare folder
 # read-only under the mount, start the daemon in the foreground, and go on only once the
-# tree is mounted (10 s at most).
+# tree is mounted (10 s at most). Arguments are more options for keepmount.
 start_keepmount() {
     umount -l /data/tee 2>/dev/null
     mkdir -p /data/tee
     mountpoint -q /data/tee || { mount --bind /data/tee /data/tee && mount -o remount,bind,ro /data/tee; }
-    keepmount /data/tee -f -o allow_other -o partition_size="$CONSTPART_SIZE" >>/tmp/keepmount.log 2>&1 &
+    keepmount /data/tee -f -o allow_other -o partition_size="$CONSTPART_SIZE" "$@" >>/tmp/keepmount.log 2>&1 &
     keepmount_pid=$!
     i=0
     until grep -q " /data/tee fuse" /proc/mounts; do
@@ -21,9 +21,14 @@ start_keepmount() {
 }
 
 # tee-supplicant as Debian 13's tee-supplicant.service starts it: by its full path, as
-# root. keepmount lets it write to the locked tree because it runs that program.
+# root; keepmount lets it write to the locked tree because it runs that program. With a
+# second argument, as that user instead (who must own /dev/teepriv0).
 start_supplicant() {
-    /usr/sbin/tee-supplicant --fs-parent-path="$1" >>/tmp/tee-supplicant.log 2>&1 &
+    if [ -n "${2:-}" ]; then
+        su -s /bin/sh "$2" -c "exec /usr/sbin/tee-supplicant --fs-parent-path=$1" >>/tmp/tee-supplicant.log 2>&1 &
+    else
+        /usr/sbin/tee-supplicant --fs-parent-path="$1" >>/tmp/tee-supplicant.log 2>&1 &
+    fi
     supplicant_pid=$!
     # It is ready once it has opened the supplicant device.
     i=0
@@ -42,6 +47,13 @@ switch_storage() {
     stop_supplicant
     start_supplicant "$1" || return 1
     certta-client is-provisioned >/dev/null 2>&1 || true
+}
+
+stop_keepmount() {
+    [ -n "$keepmount_pid" ] || return 0
+    kill "$keepmount_pid" 2>/dev/null
+    wait "$keepmount_pid" 2>/dev/null
+    keepmount_pid=""
 }
 
 stop_supplicant() {
