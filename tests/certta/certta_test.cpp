@@ -90,13 +90,7 @@ TEST_F(CerttaTest, AShortKeyAnOlderBuildStoredSignsInto256Bytes)
 {
     provision();
     KeyPtr small(EVP_RSA_gen(1024));
-    std::vector<Bytes> numbers;
-    const Bytes blob = blobOf(small.get());
-    for (size_t pos = 0; pos + 4 <= blob.size();) {
-        const size_t n = blob[pos] | blob[pos + 1] << 8 | blob[pos + 2] << 16 | size_t(blob[pos + 3]) << 24;
-        numbers.emplace_back(blob.begin() + long(pos + 4), blob.begin() + long(pos + 4 + n));
-        pos += 4 + n;
-    }
+    const std::vector<Bytes> numbers = testsupport::recordsOf(blobOf(small.get()));
     ASSERT_TRUE(testsupport::storeRsaKeyPair(
         m_folder / "storage/a0c8cf82-4352-40b5-a5c4-e864617cae38/o-1fb8e7b93aad6e48", numbers));
     const Bytes digest = sha("SHA256", "short key");

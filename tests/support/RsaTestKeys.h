@@ -30,6 +30,21 @@ inline EvpKeyPtr rsaKey(int bits, unsigned exponent)
     return EvpKeyPtr(key);
 }
 
+// The records of a certta key blob (at most eight), each the bytes after its count.
+inline std::vector<std::vector<uint8_t>> recordsOf(const std::vector<uint8_t> &blob)
+{
+    std::vector<std::vector<uint8_t>> records;
+    size_t pos = 0;
+    while (pos + 4 <= blob.size() && records.size() < 8) {
+        const uint32_t n =
+            blob[pos] | blob[pos + 1] << 8 | blob[pos + 2] << 16 | uint32_t(blob[pos + 3]) << 24;
+        if (n > blob.size() - pos - 4) break;
+        records.emplace_back(blob.begin() + long(pos + 4), blob.begin() + long(pos + 4 + n));
+        pos += 4 + n;
+    }
+    return records;
+}
+
 // The eight numbers of an RSA key with exponent 65537 and two primes of bits / 2 bits, in
 // certta's key blob order (modulus, e, d, p, q, dP, dQ, qInv), big-endian: for sizes
 // OpenSSL no longer generates keys of (below 512 bits). Empty on failure.

@@ -88,18 +88,7 @@ struct KeyFree {
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 
-// The eight records of a key's blob, to build damaged blobs from.
-std::vector<Bytes> recordsOf(const Bytes& blob) {
-    std::vector<Bytes> records;
-    size_t pos = 0;
-    while (pos + 4 <= blob.size() && records.size() < 8) {
-        const uint32_t n =
-            blob[pos] | blob[pos + 1] << 8 | blob[pos + 2] << 16 | uint32_t(blob[pos + 3]) << 24;
-        records.emplace_back(blob.begin() + long(pos + 4), blob.begin() + long(pos + 4 + n));
-        pos += 4 + n;
-    }
-    return records;
-}
+using testsupport::recordsOf;
 
 Bytes blobFrom(const std::vector<Bytes>& records) {
     Bytes blob;
