@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # The device's software on the real OP-TEE, under emulation (qemu-system-aarch64, TCG):
 # TF-A, OP-TEE OS and its TA dev kit, tee-supplicant, libteec and xtest from Debian 13; the
 # kernel and busybox from Debian 12; certta and sealta built with the real dev kit; the TA
@@ -14,7 +14,7 @@
 # Prints one line per check and "N passed, N failed"; exit status 1 on any failure.
 # Downloads and the firmware build are cached in $TETHRA_SYSTEM_CACHE (default
 # ~/.cache/tethra-system); the guest's console logs stay in build-system/.
-set -eu
+set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here="$root/scripts/system"
 cache=${TETHRA_SYSTEM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tethra-system}
@@ -30,6 +30,20 @@ esac
 
 passed=0
 failed=0
+
+# Whatever ends this script (a failure, Ctrl-C, a timeout's signal) ends the board and
+# hostsim with it; both are this script's own children.
+qemu_pid=""
+hostsim_pid=""
+end_children() {
+    local pid
+    for pid in "$qemu_pid" "$hostsim_pid"; do
+        if [ -n "$pid" ] && [ "$pid" -gt 0 ]; then kill "$pid" 2>/dev/null || true; fi
+    done
+}
+trap end_children EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 report() { # report ok|failed NAME [DETAIL]
     if [ "$1" = ok ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     printf '%-7s %s%s\n' "$1" "$2" "${3:+ ($3)}"
@@ -121,10 +135,9 @@ host_inputs() {
         --issuer-cert "$exchange/issuer-cert.pem" --out "$exchange/template.der" >/dev/null
     echo "a message" | openssl dgst -sha256 -binary >"$exchange/digest.bin"
     head -c 1000 /dev/urandom >"$exchange/plain.bin"
-    cat >"$exchange/settings.sh" <<EOF
-XTEST_TESTS="$xtest_tests"
-KILL_AFTER_SECONDS=20
-EOF
+    # Sourced by the guest's shell: the selection goes in single quotes, each of its own
+    # single quotes written as '\''.
+    printf "XTEST_TESTS='%s'\nKILL_AFTER_SECONDS=20\n" "${xtest_tests//\'/\'\\\'\'}" >"$exchange/settings.sh"
 }
 step "host inputs" host_inputs
 
@@ -152,12 +165,13 @@ boot() {
     # The kernel is TF-A's BL33, preloaded where BL2 hands over; -kernel only carries the
     # command line into the device tree. The initramfs is preloaded too, named by initrd=.
     # A Cortex-A57 rather than QEMU's "max" CPU: with "max" (QEMU 7.2), xtest's 1006 (basic
-    # OS features) leaves a CPU stuck and the kernel stalls, whatever the storage.
+    # OS features) leaves a CPU stuck and the kernel stalls, whatever the storage. A guest
+    # that panics reboots at once (panic=-1), and -no-reboot turns that into qemu's end.
     timeout "$3" qemu-system-aarch64 \
         -machine virt,secure=on,virtualization=off,gic-version=3 -cpu cortex-a57 \
-        -smp 2 -m 1024 -nographic -monitor none \
+        -smp 2 -m 1024 -nographic -monitor none -no-reboot \
         -bios "$flash" -kernel "$kernel" \
-        -append "console=ttyAMA0 rdinit=/init initrd=0x48000000,$size loglevel=4" \
+        -append "console=ttyAMA0 rdinit=/init initrd=0x48000000,$size loglevel=4 panic=-1" \
         -device loader,file="$kernel",addr=0x60000000,force-raw=on \
         -device loader,file="$initramfs",addr=0x48000000,force-raw=on \
         -serial stdio -serial file:"$work/$name.secure.log" \
@@ -179,9 +193,11 @@ boot() {
     done
     status=0
     wait "$qemu_pid" || status=$?
+    qemu_pid=""
     echo quit >&3
     exec 3>&-
     wait "$hostsim_pid" || true
+    hostsim_pid=""
     [ "$status" -eq 0 ] || report failed "$name: the board ran past its time limit or failed" \
         "qemu exit status $status, see $console"
     grep -q "^@checks-complete" "$console" ||
@@ -191,7 +207,7 @@ boot() {
     sed -n 's/^@check \([^ ]*\) \([a-z]*\) \([0-9]*\)$/\2 \1 \3/p' "$console" >"$work/$name.checks"
     while read -r result check seconds; do
         report "$result" "$check" "$seconds s"
-        [ "$result" = ok ] || grep -F "@log $check: " "$console" | sed 's/^@log [^ ]* /    /'
+        [ "$result" = ok ] || { grep -F "@log $check: " "$console" | sed 's/^@log [^ ]* /    /' || true; }
     done <"$work/$name.checks"
 }
 
@@ -237,7 +253,7 @@ CONSTPART_FILE="$partition/variables" "$root/build/sbin/fw_printconst" |
     sed -n 's/^\(TEE_[^=]*\)=\(.*\)$/\1 \2/p' |
     while read -r variable value; do
         printf '  %s (%s bytes of Base64)\n' "$variable" "${#value}"
-    done
+    done || report failed "host: the const partition reads after power-off"
 
 grep -h "^time: " "$work"/boot*.console.log 2>/dev/null || true
 echo "$passed passed, $failed failed"

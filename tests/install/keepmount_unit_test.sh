@@ -1,8 +1,9 @@
 #!/bin/sh
 # Usage: keepmount_unit_test.sh <build dir>
-# The installed systemd unit starts the keepmount that the same install put in place,
-# whatever prefix the install was given; systemd finds nothing to say against it; and
-# tee-supplicant, once the unit is enabled, requires it.
+# The installed systemd unit starts the keepmount and keepmount-mountpoint that the same
+# install put in place, whatever prefix the install was given; systemd finds nothing to say
+# against it; tee-supplicant, once the unit is enabled, requires it; and the mount point it
+# prepares takes no files until keepmount is mounted on it.
 set -eu
 build=$1
 work=$(mktemp -d)
@@ -13,6 +14,29 @@ unit="$work/prefix/lib/systemd/system/keepmount.service"
 exe=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$unit")
 if [ "$exe" != "$work/prefix/sbin/keepmount" ] || [ ! -x "$exe" ]; then
     echo "the unit starts '$exe', not the installed $work/prefix/sbin/keepmount" >&2
+    exit 1
+fi
+helper="$work/prefix/libexec/keepmount-mountpoint"
+for line in "ExecStartPre=$helper prepare /data/tee" "ExecStartPost=$helper wait /data/tee"; do
+    if ! grep -qxF "$line" "$unit" || [ ! -x "$helper" ]; then
+        echo "the unit lacks '$line' naming the installed keepmount-mountpoint" >&2
+        exit 1
+    fi
+done
+# In a mount namespace of its own, so nothing is left mounted here: a dead mount is
+# dropped (a tmpfs stands for it), and the bare folder is left read-only, twice over.
+if ! unshare -m --propagation private sh -c '
+    set -eu
+    dir=$1/data/tee
+    mkdir -p "$dir"
+    mount -t tmpfs dead "$dir"
+    "$2" prepare "$dir"
+    "$2" prepare "$dir"
+    if grep -q "^dead $dir " /proc/self/mounts; then exit 1; fi
+    grep -q " $dir [^ ]* ro[, ]" /proc/self/mounts
+    if touch "$dir/file" 2>/dev/null; then exit 1; fi
+' sh "$work" "$helper"; then
+    echo "keepmount-mountpoint prepare did not leave a bare read-only folder" >&2
     exit 1
 fi
 if ! command -v systemd-analyze >/dev/null; then

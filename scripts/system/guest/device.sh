@@ -3,21 +3,15 @@
 keepmount_pid=""
 supplicant_pid=""
 
-# As keepmount.service does: drop a dead mount a crash left, keep the bare folder
-# read-only under the mount, start the daemon in the foreground, and go on only once the
-# tree is mounted (10 s at most). Arguments are more options for keepmount.
+# As keepmount.service does, through the same keepmount-mountpoint: the folder made ready,
+# the daemon in the foreground, and on only once the tree is mounted. Arguments are more
+# options for keepmount (the unit's are allow_other alone; the board adds its partition's
+# size).
 start_keepmount() {
-    umount -l /data/tee 2>/dev/null
-    mkdir -p /data/tee
-    mountpoint -q /data/tee || { mount --bind /data/tee /data/tee && mount -o remount,bind,ro /data/tee; }
+    /usr/libexec/keepmount-mountpoint prepare /data/tee || return 1
     keepmount /data/tee -f -o allow_other -o partition_size="$CONSTPART_SIZE" "$@" >>/tmp/keepmount.log 2>&1 &
     keepmount_pid=$!
-    i=0
-    until grep -q " /data/tee fuse" /proc/mounts; do
-        [ $i -lt 100 ] || return 1
-        i=$((i + 1))
-        sleep 0.1
-    done
+    /usr/libexec/keepmount-mountpoint wait /data/tee
 }
 
 # tee-supplicant as Debian 13's tee-supplicant.service starts it: by its full path, as
