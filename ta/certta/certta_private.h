@@ -59,7 +59,8 @@ TEE_Result signDigest(TEE_ObjectHandle key, const uint8_t *input, size_t inputLe
  * key's signature, writes in the MAC text (17 bytes), the device key's modulus and key
  * identifier, the hardware id and the serial number, and signs it with the issuer key.
  * Only on success is the certificate written over cert, the MAC text to out and 17 to
- * *outSize; on failure the client's memory is as it was. */
+ * *outSize; on failure the client's memory is as it was. The name stays with the
+ * trace line that carries it (certta_kept_texts.h). */
 TEE_Result loadUniqueHwId(uint8_t *cert, size_t certLength, const uint8_t *mac, uint8_t *out,
                           size_t *outSize);
 

@@ -11,6 +11,7 @@
 #include <tee_internal_api.h>
 #include <trace.h>
 
+#include "certta_kept_texts.h"
 #include "certta_private.h"
 
 #define TRAILER_SIZE 276
@@ -207,8 +208,7 @@ static TEE_Result readHardwareId(char hwId[HW_ID_SIZE])
     size_t i;
 
     if (res != TEE_SUCCESS) {
-        EMSG("loadUniqueHwId: TEE_GetPropertyAsUUID failed. property=%s, ret=%#x:\n",
-             DEVICE_ID_PROPERTY, (unsigned int)res);
+        EMSG(CERTTA_TRACE_DEVICE_ID_FAILED, DEVICE_ID_PROPERTY, (unsigned int)res);
         return res;
     }
     for (i = 0; i < 4; i++)
