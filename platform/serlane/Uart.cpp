@@ -70,6 +70,7 @@ Uart::~Uart() {
         std::unique_lock<std::mutex> lock(m_readersMutex);
         m_readersLeft.wait(lock, [this] { return m_readers == 0; });
     }
+    releaseExclusive();
     closeFd(m_fd);
     closeFd(m_wakeFd);
 }
@@ -97,12 +98,19 @@ bool Uart::init() {
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_fd < 0 || m_wakeFd < 0 || !configure()) {
         const int saved = errno;
+        releaseExclusive();
         closeFd(m_fd);
         closeFd(m_wakeFd);
         errno = saved;
         return false;
     }
     return true;
+}
+
+// The tty keeps TIOCEXCL past our close while its other side stays open (a pseudo-terminal
+// whose master lives on): without this, no other process but root could open it again.
+void Uart::releaseExclusive() {
+    if (m_exclusive && m_fd >= 0) ::ioctl(m_fd, TIOCNXCL);
 }
 
 bool Uart::configure() {

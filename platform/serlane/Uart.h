@@ -52,6 +52,7 @@ public:
 
 private:
     bool configure();
+    void releaseExclusive();
 
     const std::string m_path;
     const int m_baudRate;

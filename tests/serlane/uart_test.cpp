@@ -7,7 +7,9 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <fstream>
@@ -108,6 +110,7 @@ TEST_F(UartOnPty, BlockedReadReturnsWithStopWhenTheUartIsDestroyed) {
 // (it then returns at once from the next one), so the owner can join it and only then
 // delete the device.
 TEST_F(UartOnPty, StopReadingEndsAReaderInsideOrBetweenReads) {
+    m_uart.reset();  // it holds the tty exclusively
     for (const int delayMs : {0, 1, 20}) {
         std::unique_ptr<Uart> uart = std::make_unique<Uart>(m_path, 115200, 0, "none", false);
         ASSERT_TRUE(uart->init());
@@ -134,6 +137,31 @@ TEST_F(UartOnPty, ReadStopsWhenThePeerHangsUp) {
     bool stop = false;
     EXPECT_TRUE(m_uart->read(64, &stop).empty());
     EXPECT_TRUE(stop);
+}
+
+// An exclusive Uart keeps other processes out while it holds the tty, and lets them in once
+// it is gone, though the tty's other side stays open. Checked in a child running as a user
+// other than root (root passes TIOCEXCL): as nobody when the test runs as root.
+TEST_F(UartOnPty, ExclusiveHoldEndsWithTheUart) {
+    m_uart.reset();
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(m_path.c_str(), 0666), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+        auto held = std::make_unique<Uart>(m_path, 115200, 0, "none", true);
+        if (!held->init()) ::_exit(11);
+        if (Uart(m_path, 115200, 0, "none", false).init()) ::_exit(12);  // kept out
+        held.reset();
+        ::_exit(Uart(m_path, 115200, 0, "none", true).init() ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: no user to run as, 11: first open, 12: a second open got in, 13: reopen refused";
 }
 
 TEST(Uart, InitRefusesWhatItCannotOpenOrConfigure) {
