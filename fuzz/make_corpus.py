@@ -137,6 +137,15 @@ CORPORA = {
         "repeated_frame_ids": seq16(msg_frame(VALUES, 7, 16)[:3] * 3),
         "irq_and_rsp": seq16([IRQ, RSP_ACK, RST]),
     },
+    "frame_assembler": {
+        "one_message": seq16(PACKETS),
+        "interleaved": seq16([PACKETS[0], msg_frame(LIST, 6, 12)[0], PACKETS[1],
+                              *msg_frame(LIST, 6, 12)[1:], PACKETS[2]]),
+        "repeated_frame_ids": seq16(msg_frame(VALUES, 7, 16)[:3] * 3),
+        "seventeen_open_frames": seq16([msg_frame(VALUES, i, 16)[0] for i in range(17)]
+                                       + [msg_frame(VALUES, 16, 16)[-1]]),
+        "not_messages": seq16([IRQ, RSP_ACK, RST, PACKETS[0][:12]]),
+    },
     "packet_cutter": {
         # first byte: append size - 1
         "packets_whole": b"\xff" + b"".join(PACKETS),

@@ -31,8 +31,9 @@ void check(const HostLinkPacketCutter::Piece& piece) {
                 __builtin_trap();
             break;
         case HostLinkPacketCutter::BadLength:
-            // At least the marker; the length field itself may lie beyond the cut.
-            if (!startsWithMarker(piece.bytes) || piece.bytes.size() > 7) __builtin_trap();
+        case HostLinkPacketCutter::Abandoned:
+            // The marker alone: the hunt goes on right after it.
+            if (!startsWithMarker(piece.bytes) || piece.bytes.size() != 2) __builtin_trap();
             break;
         case HostLinkPacketCutter::BeforeStartMarker:
         case HostLinkPacketCutter::NoStartMarker:

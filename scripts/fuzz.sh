@@ -32,7 +32,7 @@ if [ -n "$missing" ]; then
 fi
 
 dir="$root/build-fuzz"
-targets="packet packet_cutter frame message printer transport uart_stream sync_fetch keepmount certta_key_blob cert_template"
+targets="packet packet_cutter frame frame_assembler message printer transport uart_stream sync_fetch keepmount certta_key_blob cert_template"
 
 # libtethra is a shared library linked with --no-undefined, so the sanitizer runtimes
 # must be shared ones too; the rpath lets the targets find them.

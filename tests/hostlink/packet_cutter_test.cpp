@@ -29,7 +29,7 @@ struct Cut {
 
 std::ostream& operator<<(std::ostream& out, const Cut& c) {
     static const char* const names[] = {"Packet", "BadLength", "BeforeStartMarker",
-                                        "NoStartMarker", "Unfinished"};
+                                        "NoStartMarker", "Unfinished", "Abandoned"};
     return out << names[c.kind] << " at " << c.offset << ", " << c.size << " bytes";
 }
 
@@ -83,8 +83,11 @@ TEST(PacketCutter, EachByteEndsInOnePiece) {
          {{Cutter::NoStartMarker, 0, 8}, {Cutter::Unfinished, 8, 1}}},
         {"length 0 cuts the marker, not nothing", hexBytes("FF FE 00 00 00 00 00 00") + kAck,
          {{Cutter::BadLength, 0, 2}, {Cutter::BeforeStartMarker, 2, 6}, {Cutter::Packet, 8, 8}}},
-        {"length 5 swallows the start of the next marker", hexBytes("FF FE 05 00") + kAck,
-         {{Cutter::BadLength, 0, 5}, {Cutter::Unfinished, 5, 7}}},
+        {"a bad length cuts only its marker: the acknowledgement after it is found",
+         hexBytes("FF FE 05 00") + kAck,
+         {{Cutter::BadLength, 0, 2}, {Cutter::BeforeStartMarker, 2, 2}, {Cutter::Packet, 4, 8}}},
+        {"length 7, one short of a header", hexBytes("FF FE 07 00 23 01 00") + kAck,
+         {{Cutter::BadLength, 0, 2}, {Cutter::BeforeStartMarker, 2, 5}, {Cutter::Packet, 7, 8}}},
         {"lengths 9 and 10 are cut as they say", hexBytes("FF FE 09 00 23 01 00 00 00") + kAck,
          {{Cutter::Packet, 0, 9}, {Cutter::Packet, 9, 8}}},
         {"a packet cut short by the end", kAck + ByteArray(kSetVolume.begin(), kSetVolume.end() - 3),
@@ -141,6 +144,30 @@ TEST(PacketCutter, AMarkerSplitAfterNoiseIsFound) {
     EXPECT_EQ(piece.kind, Cutter::Packet);
     EXPECT_EQ(piece.offset, 7u);
     EXPECT_EQ(piece.bytes, kAck);
+}
+
+// abandon() gives up waiting when the stream stalls: the marker of a packet whose rest
+// never came, then whatever precedes the next marker, so that a packet inside the bytes
+// the damaged length field claimed is found.
+TEST(PacketCutter, AbandonGivesUpOnAStalledPacketAndFindsWhatItHid) {
+    Cutter cutter;
+    Cutter::Piece piece;
+    EXPECT_FALSE(cutter.abandon(&piece));
+    cutter.append(hexBytes("FF FE 00 10 23 05 00 00 01 02") + kAck);  // claims 4096 bytes
+    EXPECT_FALSE(cutter.next(&piece));
+    ASSERT_TRUE(cutter.abandon(&piece));
+    EXPECT_EQ(Cut({piece.kind, piece.offset, piece.bytes.size()}), Cut({Cutter::Abandoned, 0, 2}));
+    ASSERT_TRUE(cutter.next(&piece));
+    EXPECT_EQ(Cut({piece.kind, piece.offset, piece.bytes.size()}),
+              Cut({Cutter::BeforeStartMarker, 2, 8}));
+    ASSERT_TRUE(cutter.next(&piece));
+    EXPECT_EQ(piece.bytes, kAck);
+
+    // Fewer than 8 bytes are not held for ever either: noise goes, a lone FF with it.
+    cutter.append(hexBytes("01 02 FF"));
+    ASSERT_TRUE(cutter.abandon(&piece));
+    EXPECT_EQ(Cut({piece.kind, piece.offset, piece.bytes.size()}), Cut({Cutter::NoStartMarker, 18, 3}));
+    EXPECT_FALSE(cutter.abandon(&piece));
 }
 
 // missing() is what the UART reader asks for next: the rest of a packet whose header has

@@ -383,6 +383,43 @@ TEST_F(SyncSerialLayerTest, InterruptExchanges) {
     EXPECT_EQ(rsp(1, AckTypeAck), (ByteArray{0xFF, 0xFE, 0x08, 0x00, 0xA3, 0x01, 0x00, 0x00}));
 }
 
+// A capture of the bus sees every packet the layer writes, as it starts, and every answer
+// that starts with a marker, whole as read: a write with its response frame, then an
+// interrupt chain with the slave's interrupt frame, its message and our acknowledgement.
+TEST_F(SyncSerialLayerTest, PacketTapSeesEveryPacketOnTheBus) {
+    using Way = HostLinkPhysicalLayer::TapDirection;
+    const ByteArray message = messagePacket(9, kSetVolume);
+    const ByteArray written = messagePacket(5, kSetVolume);
+    auto padded = [](ByteArray bytes, std::size_t n) {
+        bytes.resize(n, 0);
+        return bytes;
+    };
+    Rig rig;
+    std::mutex mutex;
+    std::vector<std::pair<Way, ByteArray>> tapped;
+    rig.layer->setPacketTap([&](Way way, const ByteArray& packet) {
+        std::lock_guard<std::mutex> lock(mutex);
+        tapped.emplace_back(way, packet);
+    });
+    rig.slave->answers = {rsp(9, AckTypeAck), irq(4, 200), message};
+    EXPECT_EQ(rig.layer->writeData(written), WriteDataOk);
+    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(rig.line.fallingEdge());
+    EXPECT_TRUE(rig.slave->waitForWrites(4));
+    rig.layer->shutdown();
+
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(tapped, (std::vector<std::pair<Way, ByteArray>>{
+                          {Way::Sent, written},
+                          {Way::Received, padded(rsp(9, AckTypeAck), 16)},
+                          {Way::Sent, irq(0, 64)},
+                          {Way::Received, padded(irq(4, 200), 64)},
+                          {Way::Sent, irq(1, 200)},
+                          {Way::Received, padded(message, 200)},
+                          {Way::Sent, rsp(2, AckTypeAck)},
+                      }));
+}
+
 // An observer runs while the bus is held: one that answers through the same layer from
 // within its call is refused at once (it would wait for ever on the bus it holds), and
 // the layer goes on serving.

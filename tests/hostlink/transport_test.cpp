@@ -109,7 +109,9 @@ TEST_F(TransportTest, MessagesThatCannotBeFramedAreRefusedWithoutSendingAnything
     } cases[] = {{7, 10}, {7, 5}, {1025, 14}};
     for (const auto& c : cases) {
         m_log->clear();
-        EXPECT_FALSE(m_transport.writeMessage(ByteArray(c.size, 1), c.maxPacketSize));
+        const HostLinkSendResult result = m_transport.sendMessage(ByteArray(c.size, 1), c.maxPacketSize);
+        EXPECT_EQ(result.outcome, HostLinkSendResult::NotFramed);
+        EXPECT_EQ(result.attempts, 0);
         EXPECT_TRUE(m_layer.sent.empty());
         EXPECT_EQ(errors(),
                   (std::vector<std::string>{
@@ -123,7 +125,8 @@ TEST_F(TransportTest, MessagesThatCannotBeFramedAreRefusedWithoutSendingAnything
 struct RetryCase {
     const char* name;
     std::vector<WriteDataResponse> answers;
-    bool result;
+    HostLinkSendResult::Outcome outcome;
+    int attempts;  // at the packet that ended the message
     std::size_t sends;
     std::vector<std::string> errors;
 };
@@ -134,7 +137,12 @@ class TransportRetry : public TransportTest, public ::testing::WithParamInterfac
 TEST_P(TransportRetry, NackIsRetriedAfterAPauseOtherFailuresEndTheMessage) {
     const RetryCase& c = GetParam();
     m_layer.answers.assign(c.answers.begin(), c.answers.end());
-    EXPECT_EQ(m_transport.writeMessage(kMessage, 14), c.result);
+    const HostLinkSendResult result = m_transport.sendMessage(kMessage, 14);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.attempts, c.attempts);
+    // (a write beyond the script is acknowledged)
+    EXPECT_EQ(result.answer, c.sends > c.answers.size() ? WriteDataOk : c.answers.back());
+    EXPECT_EQ(result.ok(), c.outcome == HostLinkSendResult::Acknowledged);
     EXPECT_EQ(m_layer.sent.size(), c.sends);
     EXPECT_EQ(errors(), c.errors);
     // Each resend of a refused packet follows a pause of at least 10 ms.
@@ -147,27 +155,43 @@ TEST_P(TransportRetry, NackIsRetriedAfterAPauseOtherFailuresEndTheMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, TransportRetry,
     ::testing::Values(
+        // (the second packet is acknowledged by the layer's default answer)
         RetryCase{"threeNacksThenAck",
                   {WriteDataNack, WriteDataNack, WriteDataNack, WriteDataOk},
-                  true,
+                  HostLinkSendResult::Acknowledged,
+                  1,
                   5,
                   {}},
         RetryCase{"fourNacks",
                   {WriteDataNack, WriteDataNack, WriteDataNack, WriteDataNack},
-                  false,
+                  HostLinkSendResult::Refused,
+                  4,
                   4,
                   {"Unable to write data to the physical layer: rejected after 4 retries"}},
+        RetryCase{"nackThenBothBits",
+                  {WriteDataNack, WriteDataRefused},
+                  HostLinkSendResult::Refused,
+                  2,
+                  2,
+                  {"Unable to write data to the physical layer: 2"}},
         RetryCase{"refused",
                   {WriteDataRefused},
-                  false,
+                  HostLinkSendResult::Refused,
+                  1,
                   1,
                   {"Unable to write data to the physical layer: 2"}},
         RetryCase{"failedOnSecondPacket",
                   {WriteDataOk, WriteDataFailed},
-                  false,
+                  HostLinkSendResult::NoAnswer,
+                  1,
                   2,
                   {"Unable to write data to the physical layer: 3"}},
-        RetryCase{"unknownAnswerCountsAsDone", {static_cast<WriteDataResponse>(7)}, true, 2, {}}),
+        RetryCase{"unknownAnswerCountsAsDone",
+                  {static_cast<WriteDataResponse>(7)},
+                  HostLinkSendResult::Acknowledged,
+                  1,
+                  2,
+                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransportTest, SingleMessagePacketReachesEveryObserverInOrder) {

@@ -38,6 +38,21 @@ TEST(Vocabulary, TableSizes) {
     EXPECT_EQ(dataTransferStateToString.size(), 4u);
     EXPECT_EQ(ledApiCmdToString.size(), 2u);
     EXPECT_EQ(messageIdToTagMap.size(), 8u);
+    EXPECT_EQ(propertyToString.size(), 9u);
+}
+
+// Users fill a property set by number, so each name must sit on its own number, and the
+// layers read exactly the integer keys as integers.
+TEST(Vocabulary, PropertyNamesByNumber) {
+    EXPECT_EQ(names(propertyToString),
+              (std::vector<std::string>{"DevicePath", "IrqGpio", "I2cSlaveAddress", "SpiParam",
+                                        "AckTimeoutMs", "UartParam", "UartMode", "UartOption",
+                                        "MaxPacketSize"}));
+    EXPECT_EQ(propertyToString.begin()->first, DevicePath);
+    EXPECT_EQ(propertyToString.rbegin()->first, MaxPacketSize);
+    EXPECT_EQ(integerProperties,
+              (std::set<DeviceProperties>{IrqGpio, I2cSlaveAddress, SpiParam, AckTimeoutMs,
+                                          UartParam, UartOption, MaxPacketSize}));
 }
 
 TEST(Vocabulary, ControlByteNamesInKeyOrder) {

@@ -1,14 +1,12 @@
 #include "CaptureDecoder.h"
 
 #include <algorithm>
-#include <map>
-#include <memory>
+#include <vector>
 
+#include "HostLinkFrameAssembler.h"
 #include "HostLinkPacket.h"
 #include "HostLinkPacketCutter.h"
 #include "HostLinkPrinter.h"
-#include "HostLinkTransportLayer.h"
-#include "LayerSetup.h"
 #include "Pcapng.h"
 #include "hostlink_frame.h"
 
@@ -53,17 +51,7 @@ constexpr int kSides = 2;
 
 class Decoder {
 public:
-    Decoder(const ByteArray& capture, std::FILE* out) : m_capture(capture), m_out(out) {
-        std::string error;
-        m_layer = makeLayer("dummy", HostLinkPhysicalLayer::Properties(), &error);
-        for (auto& transport : m_transports) {
-            transport = std::make_unique<HostLinkTransportLayer>(m_layer.get());
-            transport->addMessageReceivedObserver([this](ByteArray message) {
-                m_message = std::move(message);
-                m_gotMessage = true;
-            });
-        }
-    }
+    Decoder(const ByteArray& capture, std::FILE* out) : m_capture(capture), m_out(out) {}
 
     // The packets of a pcapng capture, each whole as the layer moved it.
     DecodeSummary runPackets(const std::vector<hostlinkcapture::CapturedPacket>& packets) {
@@ -127,9 +115,9 @@ public:
 
 private:
     DecodeSummary finish() {
-        for (const auto& side : m_openFrames) {
-            for (const auto& frame : side) {
-                std::fprintf(m_out, "frame %d incomplete at the end: %zu packets, none marked last\n",
+        for (const HostLinkFrameAssembler& side : m_assemblers) {
+            for (const auto& frame : side.unfinishedFrames()) {
+                std::fprintf(m_out, "frame %d incomplete at the end: %u packets, none marked last\n",
                              frame.first, frame.second);
                 ++m_summary.incompleteFrames;
             }
@@ -165,21 +153,21 @@ private:
     }
 
     void messagePacket(const ByteArray& bytes, int side) {
-        const int id = HostLinkPacket::frameId(bytes);
-        std::map<int, std::size_t>& openFrames = m_openFrames[side];
-        m_gotMessage = false;
-        m_transports[side]->on_data_received(bytes);
-        if (m_gotMessage) {
-            openFrames.erase(id);
-            ++m_summary.messages;
-            std::fprintf(m_out, "message, frame %d, %zu bytes: %s\n", id, m_message.size(),
-                         trimRight(HostLinkPrinter::printHostLinkMessage(m_message)).c_str());
-        } else if (++openFrames[id] > HOSTLINK_FRAME_MAX_PACKETS) {
-            // The transport has given this frame up as well.
-            openFrames.erase(id);
-            std::fprintf(m_out, "frame %d dropped: more than %u packets, none marked last\n", id,
-                         HOSTLINK_FRAME_MAX_PACKETS);
+        ByteArray message;
+        std::vector<HostLinkFrameAssembler::Drop> drops;
+        const bool complete = m_assemblers[side].addPacket(bytes, &message, &drops);
+        for (const HostLinkFrameAssembler::Drop& drop : drops) {
+            if (drop.reason == HostLinkFrameAssembler::TooManyPackets)
+                std::fprintf(m_out, "frame %d dropped: more than %u packets, none marked last\n",
+                             drop.frameId, HOSTLINK_FRAME_MAX_PACKETS);
+            else
+                std::fprintf(m_out, "frame %d dropped after %u packets: %s\n", drop.frameId,
+                             drop.packets, HostLinkFrameAssembler::describe(drop.reason).c_str());
         }
+        if (!complete) return;
+        ++m_summary.messages;
+        std::fprintf(m_out, "message, frame %d, %zu bytes: %s\n", HostLinkPacket::frameId(bytes),
+                     message.size(), trimRight(HostLinkPrinter::printHostLinkMessage(message)).c_str());
     }
 
     // Adjacent drops for the same reason are reported as one run.
@@ -205,11 +193,7 @@ private:
 
     const ByteArray& m_capture;
     std::FILE* m_out;
-    std::unique_ptr<HostLinkPhysicalLayer> m_layer;
-    std::unique_ptr<HostLinkTransportLayer> m_transports[kSides];
-    ByteArray m_message;
-    bool m_gotMessage = false;
-    std::map<int, std::size_t> m_openFrames[kSides];  // frame id -> packets so far
+    HostLinkFrameAssembler m_assemblers[kSides];
     DecodeSummary m_summary;
     std::size_t m_dropStart = 0;
     std::size_t m_dropCount = 0;

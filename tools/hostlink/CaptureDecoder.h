@@ -1,6 +1,7 @@
 // Decodes a byte capture of a host link with the UART reader's own packet cutter, so the
 // packets are those the device would have seen.  Message packets are reassembled into
-// messages by a transport over a dummy layer, so the grouping is the library's own.
+// messages by the transport's own frame assembler, so the grouping and the frames dropped
+// are the library's own.
 #ifndef HOSTLINK_TOOL_CAPTUREDECODER_H
 #define HOSTLINK_TOOL_CAPTUREDECODER_H
 

@@ -5,31 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "HostLinkVocabulary.h"
 
 namespace hostlinktool {
-
-namespace {
-
-struct PropertyInfo {
-    const char* name;
-    DeviceProperties key;
-    bool integer;
-};
-
-// Keyed by the enumerator's number, which is also its index here.
-const PropertyInfo kProperties[] = {
-    {"DevicePath", DevicePath, false},
-    {"IrqGpio", IrqGpio, true},
-    {"I2cSlaveAddress", I2cSlaveAddress, true},
-    {"SpiParam", SpiParam, true},
-    {"AckTimeoutMs", AckTimeoutMs, true},
-    {"UartParam", UartParam, true},
-    {"UartMode", UartMode, false},
-    {"UartOption", UartOption, true},
-    {"MaxPacketSize", MaxPacketSize, true},
-};
-
-}  // namespace
 
 std::unique_ptr<HostLinkPhysicalLayer> makeLayer(
     const std::string& name, const HostLinkPhysicalLayer::Properties& properties,
@@ -41,9 +19,9 @@ std::unique_ptr<HostLinkPhysicalLayer> makeLayer(
 }
 
 bool propertyKeyFromText(const std::string& text, DeviceProperties* key) {
-    for (const PropertyInfo& p : kProperties) {
-        if (strcasecmp(text.c_str(), p.name) == 0) {
-            *key = p.key;
+    for (const auto& property : propertyToString) {
+        if (strcasecmp(text.c_str(), property.second.c_str()) == 0) {
+            *key = property.first;
             return true;
         }
     }
@@ -52,53 +30,17 @@ bool propertyKeyFromText(const std::string& text, DeviceProperties* key) {
     errno = 0;
     const long n = std::strtol(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || text[0] < '0' || text[0] > '9') return false;
-    if (n < 0 || n >= static_cast<long>(sizeof kProperties / sizeof kProperties[0])) return false;
-    *key = kProperties[n].key;
+    // The keys are numbered from 0 without a gap.
+    if (n < 0 || n >= static_cast<long>(propertyToString.size())) return false;
+    *key = static_cast<DeviceProperties>(n);
     return true;
 }
 
 const char* propertyName(DeviceProperties key) {
-    for (const PropertyInfo& p : kProperties)
-        if (p.key == key) return p.name;
-    return "?";
+    const auto it = propertyToString.find(key);
+    return it != propertyToString.end() ? it->second.c_str() : "?";
 }
 
-bool propertyIsInteger(DeviceProperties key) {
-    for (const PropertyInfo& p : kProperties)
-        if (p.key == key) return p.integer;
-    return false;
-}
-
-ReportingLayer::ReportingLayer(std::unique_ptr<HostLinkPhysicalLayer> inner,
-                               const Properties& properties)
-    : HostLinkPhysicalLayer(properties), m_inner(std::move(inner)) {
-    m_innerObserver =
-        m_inner->addDataReceivedObserver([this](ByteArray packet) { notifyObservers(packet); });
-}
-
-ReportingLayer::~ReportingLayer() { release(); }
-
-void ReportingLayer::release() {
-    if (!m_inner) return;
-    removeDataReceivedObserver(m_innerObserver);
-    m_inner.reset();
-}
-
-bool ReportingLayer::init() {
-    m_initialised = m_inner->init();
-    return m_initialised;
-}
-
-void ReportingLayer::shutdown() {
-    if (m_inner) m_inner->shutdown();
-}
-
-int ReportingLayer::nextFrameId() { return m_inner->nextFrameId(); }
-
-WriteDataResponse ReportingLayer::writeData(const ByteArray& packet) {
-    const WriteDataResponse r = m_inner->writeData(packet);
-    m_lastWrite = r;
-    return r;
-}
+bool propertyIsInteger(DeviceProperties key) { return integerProperties.count(key) != 0; }
 
 }  // namespace hostlinktool

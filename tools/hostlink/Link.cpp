@@ -62,27 +62,25 @@ bool Inbox::pop(std::chrono::steady_clock::time_point deadline, ByteArray* messa
 Link::Link(const Options& o, std::function<void(ByteArray)> observer) : m_options(o) {
     checkLayerOptions(o);
     std::string error;
-    std::unique_ptr<HostLinkPhysicalLayer> inner = makeLayer(o.layer, o.properties, &error);
-    if (!inner) usageError(error);
+    m_layer = makeLayer(o.layer, o.properties, &error);
+    if (!m_layer) usageError(error);
     if (!o.capture.empty()) {
         m_capture = std::make_unique<hostlinkcapture::PcapngWriter>();
         std::string name = "hostlink " + o.layer;
         if (o.properties.contains(DevicePath)) name += " on " + o.properties.getString(DevicePath);
         if (!m_capture->open(o.capture, name, &error)) failure(error);
         hostlinkcapture::PcapngWriter* capture = m_capture.get();
-        inner->setPacketTap([capture](HostLinkPhysicalLayer::TapDirection way, const ByteArray& packet) {
+        m_layer->setPacketTap([capture](HostLinkPhysicalLayer::TapDirection way, const ByteArray& packet) {
             capture->write(way == HostLinkPhysicalLayer::TapDirection::Sent
                                ? hostlinkcapture::Direction::Outbound
                                : hostlinkcapture::Direction::Inbound,
                            packet);
         });
     }
-    m_layer = std::make_unique<ReportingLayer>(std::move(inner), o.properties);
     m_transport = std::make_unique<HostLinkTransportLayer>(m_layer.get());
     m_transport->addMessageReceivedObserver(std::move(observer));
-    m_transport->initTransportLayer();
-    if (!m_layer->initialised()) {
-        m_layer->release();  // the destructor does not run for a failed constructor
+    // Started here rather than by the transport, which does not say whether it worked.
+    if (!m_layer->init()) {
         std::string where = o.layer + " layer";
         if (o.properties.contains(DevicePath)) where += " on " + o.properties.getString(DevicePath);
         failure("cannot start the " + where);
@@ -94,22 +92,26 @@ Link::~Link() { m_transport->shutdown(); }
 void Link::send(const ByteArray& message) {
     bool ok = false;
     const MessageId id = HostLinkMessage::messageId(message, &ok);
-    if (m_transport->writeMessage(message, 0)) return;
+    const HostLinkSendResult sent = m_transport->sendMessage(message, 0);
     const std::string what = messageName(id);
-    switch (m_layer->lastWriteResponse()) {
-        case WriteDataRefused:
+    switch (sent.outcome) {
+        case HostLinkSendResult::Acknowledged:
+            return;
+        case HostLinkSendResult::Refused:
+            if (sent.answer == WriteDataNack)
+                failure(what + " refused by the host: negatively acknowledged " +
+                        std::to_string(sent.attempts) + " times");
             failure(what + " refused by the " +
                     (m_options.layer == "dummy" ? std::string("dummy layer, which talks to nothing")
                                                 : "host (both acknowledgement bits set)"));
-        case WriteDataNack:
-            failure(what + " refused by the host: negatively acknowledged 4 times");
-        case WriteDataFailed:
+        case HostLinkSendResult::NoAnswer:
             failure("no acknowledgement for " + what + " within " +
                     std::to_string(m_options.properties.getInt(AckTimeoutMs)) +
                     " ms (no answer, or not a valid response)");
-        default:
-            failure(what + " could not be sent");
+        case HostLinkSendResult::NotFramed:
+            break;
     }
+    failure(what + " could not be sent");
 }
 
 }  // namespace hostlinktool

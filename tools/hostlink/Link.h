@@ -52,13 +52,13 @@ public:
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
-    // Sends the message; on failure, says in words how the layer answered.
+    // Sends the message; on failure, says in words how it ended.
     void send(const ByteArray& message);
 
 private:
     const Options& m_options;
     std::unique_ptr<hostlinkcapture::PcapngWriter> m_capture;  // outlives the layer it taps
-    std::unique_ptr<ReportingLayer> m_layer;
+    std::unique_ptr<HostLinkPhysicalLayer> m_layer;
     std::unique_ptr<HostLinkTransportLayer> m_transport;
 };
 

@@ -25,17 +25,31 @@ HostSimulator::HostSimulator(TtyWriter& writer, Say say, int maxPacketSize)
 
 void HostSimulator::onBytes(const unsigned char* bytes, std::size_t count, Clock::time_point now) {
     m_lastRx = now;
-    deliver(m_assembler.feed(bytes, count));
+    m_cutter.append(bytes, count);
+    deliver(false);
 }
 
-void HostSimulator::deliver(const std::vector<PacketAssembler::Piece>& pieces) {
-    for (const auto& piece : pieces) {
+void HostSimulator::deliver(bool abandon) {
+    ByteArray run;  // bytes dropped one piece after another are told as one run
+    HostLinkPacketCutter::Piece piece;
+    for (bool more = abandon ? m_cutter.abandon(&piece) : m_cutter.next(&piece); more;
+         more = m_cutter.next(&piece)) {
+        if (piece.kind != HostLinkPacketCutter::Packet) {
+            run.insert(run.end(), piece.bytes.begin(), piece.bytes.end());
+            continue;
+        }
+        dropped(&run);
         tap(false, piece.bytes);
-        if (piece.packet)
-            onPacket(piece.bytes);
-        else
-            m_say("dropped " + toHex(piece.bytes));
+        onPacket(piece.bytes);
     }
+    dropped(&run);
+}
+
+void HostSimulator::dropped(ByteArray* run) {
+    if (run->empty()) return;
+    tap(false, *run);
+    m_say("dropped " + toHex(*run));
+    run->clear();
 }
 
 void HostSimulator::onPacket(const ByteArray& packet) {
@@ -63,20 +77,14 @@ void HostSimulator::onMessagePacket(const ByteArray& packet) {
     // A packet not accepted is sent again or given up by the peer: keep none of it.
     if (m_misbehaviour.silent || answer != AckTypeAck) return;
 
-    const int frameId = HostLinkPacket::frameId(packet);
-    int ok = 0;
-    if (hostLinkPacketGetPacketId(packet.data(), static_cast<std::uint16_t>(packet.size()), &ok) ==
-        0)
-        m_frames.erase(frameId);  // a new message under an id whose last one never ended
-    HostLinkFrame& frame = m_frames[frameId];
-    if (frame.addPacket(packet) != 0) {
-        m_frames.erase(frameId);
-        return;
+    ByteArray message;
+    std::vector<HostLinkFrameAssembler::Drop> drops;
+    const bool complete = m_frames.addPacket(packet, &message, &drops);
+    for (const HostLinkFrameAssembler::Drop& drop : drops) {
+        m_say("frame " + std::to_string(drop.frameId) +
+              " dropped: " + HostLinkFrameAssembler::describe(drop.reason));
     }
-    if (!frame.complete()) return;
-    const ByteArray message = frame.data();
-    m_frames.erase(frameId);
-    onMessage(message);
+    if (complete) onMessage(message);
 }
 
 void HostSimulator::onMessage(const ByteArray& message) {
@@ -314,16 +322,16 @@ void HostSimulator::finish(const std::string& failure) {
 
 void HostSimulator::tick(Clock::time_point now) {
     if (m_wait == Wait::Response && now >= m_deadline) finish("timeout");
-    if (m_assembler.incomplete() && now - m_lastRx >= kPartialTimeout) {
+    if (m_cutter.buffered() > 0 && now - m_lastRx >= kPartialTimeout) {
         m_lastRx = now;
-        deliver(m_assembler.abandon());
+        deliver(true);
     }
 }
 
 std::optional<Clock::time_point> HostSimulator::wakeUp() const {
     std::optional<Clock::time_point> at;
     if (m_wait == Wait::Response) at = m_deadline;
-    if (m_assembler.incomplete()) {
+    if (m_cutter.buffered() > 0) {
         const auto partial = m_lastRx + kPartialTimeout;
         if (!at || partial < *at) at = partial;
     }

@@ -2,8 +2,9 @@
 // bytes from the tty come in through onBytes, everything it sends leaves through the
 // TtyWriter, and every event is reported as one line through `say`.
 //
-// It answers each message packet with a response frame, reassembles messages per frame
-// id and serves the state messages from a table of states.  The messages it sends wait in
+// It cuts packets out of the bytes and reassembles messages with the device's own cutter
+// and frame assembler, answers each message packet with a response frame and serves the
+// state messages from a table of states.  The messages it sends wait in
 // a queue and go out one packet at a time, each waiting for the peer's response frame.
 // Misbehaviour for tests (NACKs, silence, garbage, split writes) is switched at any time.
 #ifndef HOSTSIM_HOSTSIMULATOR_H
@@ -22,8 +23,9 @@
 
 #include "ByteArray.h"
 #include "HostLinkFrame.h"
+#include "HostLinkFrameAssembler.h"
 #include "HostLinkMessage.h"
-#include "PacketAssembler.h"
+#include "HostLinkPacketCutter.h"
 #include "TtyWriter.h"
 
 namespace hostsim {
@@ -45,7 +47,8 @@ public:
 
     static constexpr std::chrono::milliseconds kResponseTimeout{1000};
     static constexpr int kNackResends = 3;
-    // An incomplete packet that gets no byte for this long had a damaged length field.
+    // Bytes that wait this long for more (an incomplete packet: a damaged length field)
+    // are given up on, and the hunt for packets goes on after them.
     static constexpr std::chrono::milliseconds kPartialTimeout{1000};
 
     HostSimulator(TtyWriter& writer, Say say, int maxPacketSize);
@@ -84,7 +87,9 @@ private:
     };
     enum class Wait { Idle, Writing, Response };
 
-    void deliver(const std::vector<PacketAssembler::Piece>& pieces);
+    // Hands on what the cutter can cut now; `abandon` first gives up on what waits.
+    void deliver(bool abandon);
+    void dropped(ByteArray* run);
     void onPacket(const ByteArray& packet);
     void onMessagePacket(const ByteArray& packet);
     void onResponse(const ByteArray& packet);
@@ -113,9 +118,9 @@ private:
     int m_maxPacketSize;
     Misbehaviour m_misbehaviour;
 
-    PacketAssembler m_assembler;
+    HostLinkPacketCutter m_cutter;
     Clock::time_point m_lastRx{};
-    std::map<int, HostLinkFrame> m_frames;  // incoming messages by frame id
+    HostLinkFrameAssembler m_frames;  // incoming messages
 
     std::map<std::uint16_t, ByteArray> m_states;  // state id -> encoded typed value
     std::set<std::uint16_t> m_subscribed;

@@ -1,6 +1,5 @@
 #include "HostLinkPacketCutter.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "hostlink_packet.h"
@@ -10,6 +9,7 @@ namespace {
 constexpr std::size_t kHeaderSize = HOSTLINK_PACKET_HEADER_SIZE;
 constexpr unsigned char kMarker0 = HOSTLINK_PACKET_SOP & 0xff;  // FF: the marker is little-endian
 constexpr unsigned char kMarker1 = HOSTLINK_PACKET_SOP >> 8;    // FE
+constexpr std::size_t kMarkerSize = 2;
 
 // Offset of the first FF FE in [p, p + n), or n.
 std::size_t findMarker(const unsigned char* p, std::size_t n) {
@@ -53,7 +53,7 @@ bool HostLinkPacketCutter::next(Piece* piece) {
     }
     const std::size_t length = lengthField(head);
     if (length < kHeaderSize) {
-        take(BadLength, std::max<std::size_t>(length, 2), piece);
+        take(BadLength, kMarkerSize, piece);
         return true;
     }
     if (n < length) return false;
@@ -68,6 +68,17 @@ std::size_t HostLinkPacketCutter::missing() const {
     if (head[0] != kMarker0 || head[1] != kMarker1) return 0;
     const std::size_t length = lengthField(head);
     return length > n ? length - n : 0;
+}
+
+bool HostLinkPacketCutter::abandon(Piece* piece) {
+    const std::size_t n = buffered();
+    if (n == 0) return false;
+    const std::size_t marker = findMarker(m_bytes.data() + m_start, n);
+    if (marker == 0)
+        take(Abandoned, kMarkerSize, piece);  // a marker found at 0 is whole
+    else
+        take(marker == n ? NoStartMarker : BeforeStartMarker, marker, piece);
+    return true;
 }
 
 bool HostLinkPacketCutter::finish(Piece* piece) {

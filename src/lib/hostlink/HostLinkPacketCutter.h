@@ -9,8 +9,9 @@
 //   FF is kept, since the next bytes may complete the marker it begins;
 // - a marker's length field says how many bytes its packet takes, and the cutter waits for
 //   them (at most 65535);
-// - a length field below 8 describes no packet: that many bytes are cut, and at least the
-//   marker, so that a length of 0 cannot hold the cutter on the same bytes.
+// - a length field below 8 describes no packet: only its start marker is cut, and the hunt
+//   goes on right after it, so that a valid packet following the damaged header is still
+//   found.
 // Packets are not verified: lengths 9 and 10, an unknown format or a wrong checksum are the
 // reader's to judge.
 #ifndef TETHRA_HOSTLINKPACKETCUTTER_H
@@ -29,6 +30,7 @@ public:
         BeforeStartMarker,  // bytes that came before a start marker
         NoStartMarker,      // bytes in which there is no start marker
         Unfinished,         // from finish(): the bytes left when the stream ended
+        Abandoned,          // from abandon(): the start marker of a packet given up on
     };
 
     struct Piece {
@@ -48,6 +50,12 @@ public:
     std::size_t buffered() const { return m_bytes.size() - m_start; }
     // Bytes still missing from the packet whose header is buffered; 0 when none is.
     std::size_t missing() const;
+
+    // When the stream stalls, so that the bytes waited for may never come (a damaged length
+    // field): hands out, without waiting, the start marker of the packet waiting for its
+    // rest (Abandoned), or the bytes before the first start marker; the hunt goes on after
+    // them. False when nothing is buffered.
+    bool abandon(Piece* piece);
 
     // At the end of the stream: hands out the bytes still buffered as one Unfinished piece.
     // False when none are left.

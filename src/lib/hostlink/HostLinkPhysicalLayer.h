@@ -1,5 +1,10 @@
 // The physical layer interface: moves single host-link packets to and from the host
 // processor and reports how the peer answered each packet sent.
+//
+// Keeps an older interface for the layers and users built on it (unscoped enumerations
+// numbered by the wire, an owning raw pointer from create(), properties kept as text);
+// new code follows the conventions of the newer C++ headers (HostLinkPacketCutter.h,
+// HostLinkFrameAssembler.h).
 #ifndef TETHRA_HOSTLINKPHYSICALLAYER_H
 #define TETHRA_HOSTLINKPHYSICALLAYER_H
 
@@ -107,8 +112,16 @@ public:
     void setPacketTap(PacketTap tap);
 
 protected:
-    // Hands a packet to the tap, if there is one.
-    void tapPacket(TapDirection direction, const ByteArray& packet) const;
+    // The one path of the packets a layer moves, so that the tap sees every one: a layer
+    // writes each packet with sendPacket() and hands each packet it has read whole to
+    // packetRead() before it looks at it.
+    template <typename Device>
+    bool sendPacket(Device& device, const ByteArray& packet) {
+        // Tapped before it goes: the answer, tapped when read, may come back at once.
+        tapPacket(TapDirection::Sent, packet);
+        return device.write(packet);
+    }
+    void packetRead(const ByteArray& packet) const { tapPacket(TapDirection::Received, packet); }
 
     // Calls each observer in registration order, each with its own copy of the packet.
     void notifyObservers(const ByteArray& packet);
@@ -119,6 +132,9 @@ protected:
     static WriteDataResponse classifyAnswer(const ByteArray& answer);
 
 private:
+    // Hands a packet to the tap, if there is one.
+    void tapPacket(TapDirection direction, const ByteArray& packet) const;
+
     std::shared_ptr<Observers> m_observers;
     int m_maxPacketSize;
     PacketTap m_tap;

@@ -1,12 +1,13 @@
 #include "HostLinkTransportLayer.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "HostLinkKeptTexts.h"
 #include "HostLinkLogging.h"
 #include "HostLinkPacket.h"
 #include "HostLinkPrinter.h"
@@ -15,15 +16,7 @@
 
 namespace {
 
-constexpr int kMaxAttempts = 4;
 constexpr std::chrono::microseconds kRetryPause(10000);
-
-const std::string kTooManyFramesReason =
-    "more than " + std::to_string(HostLinkTransportLayer::kMaxUnfinishedFrames) +
-    " frames would be unfinished";
-const std::string kTooManyBytesReason =
-    "unfinished frames would hold more than " +
-    std::to_string(HostLinkTransportLayer::kMaxUnfinishedBytes) + " bytes";
 
 #define TRANSPORT_TRACE_ENTER(signature, detail) \
     HOSTLINK_TRACE_ENTER(logger(), signature, "HostLinkTransportLayer", detail)
@@ -35,15 +28,13 @@ log4cplus::Logger& logger() { return hostlink::transportLogger(); }
 HostLinkTransportLayer::HostLinkTransportLayer(HostLinkPhysicalLayer* layer) : m_layer(layer) {
     // Last: a layer that already runs may deliver at once, to a transport it must find whole.
     m_layerObserver =
-        m_layer->addDataReceivedObserver([this](ByteArray packet) { on_data_received(packet); });
+        m_layer->addDataReceivedObserver([this](ByteArray packet) { onLayerPacket(packet); });
 }
 
 HostLinkTransportLayer::~HostLinkTransportLayer() {
     // The layer is the user's: it may outlive this (or be gone already).
     HostLinkPhysicalLayer::removeDataReceivedObserver(m_layerObserver);
     m_observers.clear();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_frames.clear();
 }
 
 void HostLinkTransportLayer::initTransportLayer() {
@@ -57,12 +48,15 @@ void HostLinkTransportLayer::shutdown() {
 }
 
 bool HostLinkTransportLayer::writeMessage(const ByteArray& message, int maxPacketSize) {
+    return sendMessage(message, maxPacketSize).ok();
+}
+
+HostLinkSendResult HostLinkTransportLayer::sendMessage(const ByteArray& message,
+                                                       int maxPacketSize) {
     // One level check per message: TRACE is enabled only where DEBUG is.
     const bool verbose = logger().isEnabledFor(log4cplus::DEBUG_LOG_LEVEL);
     if (verbose) {
-        TRANSPORT_TRACE_ENTER(
-            "virtual bool HostLinkTransportLayer::writeMessage(const ByteArray&, int)",
-            "Data size: " << message.size());
+        TRANSPORT_TRACE_ENTER(hostlink::kept::kSendSignature, "Data size: " << message.size());
     }
     const int frameId = m_layer->nextFrameId();
     if (verbose)
@@ -75,13 +69,15 @@ bool HostLinkTransportLayer::writeMessage(const ByteArray& message, int maxPacke
         hostLinkMessageCrc16(message.data(), static_cast<uint32_t>(message.size())));
     const unsigned int count = frame.count();
     if (verbose) LOG4CPLUS_TRACE(logger(), "Sending in: " << count << " packets");
+    HostLinkSendResult result;
     if (count == 0) {
-        if (message.empty()) return true;
+        if (message.empty()) return result;
         // Either no room for data in a packet or more packets than a frame can number.
         LOG4CPLUS_ERROR(logger(), "Unable to frame a message of "
                                       << message.size() << " bytes with maximum packet size "
                                       << maxPacketSize);
-        return false;
+        result.outcome = HostLinkSendResult::NotFramed;
+        return result;
     }
 
     for (unsigned int i = 0; i < count; ++i) {
@@ -90,53 +86,43 @@ bool HostLinkTransportLayer::writeMessage(const ByteArray& message, int maxPacke
             LOG4CPLUS_TRACE(logger(), "Sending Packet: \n"
                                           << HostLinkPrinter::printHostLinkPacket(packet));
         }
-        for (int attempts = 1;; ++attempts) {
-            const WriteDataResponse response = m_layer->writeData(packet);
-            if (response == WriteDataRefused || response == WriteDataFailed) {
+        for (result.attempts = 1;; ++result.attempts) {
+            result.answer = m_layer->writeData(packet);
+            if (result.answer == WriteDataRefused || result.answer == WriteDataFailed) {
                 LOG4CPLUS_ERROR(logger(), "Unable to write data to the physical layer: "
-                                              << static_cast<int>(response));
-                return false;
+                                              << static_cast<int>(result.answer));
+                result.outcome = result.answer == WriteDataRefused ? HostLinkSendResult::Refused
+                                                                   : HostLinkSendResult::NoAnswer;
+                return result;
             }
-            if (verbose) LOG4CPLUS_TRACE(logger(), "Write response: " << static_cast<int>(response));
-            if (response != WriteDataNack) break;
-            if (attempts == kMaxAttempts) {
-                LOG4CPLUS_ERROR(logger(),
-                                "Unable to write data to the physical layer: rejected after "
-                                    << attempts << " retries");
-                return false;
+            if (verbose)
+                LOG4CPLUS_TRACE(logger(), "Write response: " << static_cast<int>(result.answer));
+            if (result.answer != WriteDataNack) break;
+            if (result.attempts == kMaxAttempts) {
+                LOG4CPLUS_ERROR(logger(), hostlink::kept::kRejectedAfter
+                                              << result.attempts << hostlink::kept::kRejectedAfterEnd);
+                result.outcome = HostLinkSendResult::Refused;
+                return result;
             }
             std::this_thread::sleep_for(kRetryPause);
         }
     }
-    return true;
+    return result;
 }
 
 std::size_t HostLinkTransportLayer::unfinishedBytes() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_heldBytes;
-}
-
-bool HostLinkTransportLayer::dropOldest(int keep, const std::string& reason) {
-    auto oldest = m_frames.end();
-    for (auto it = m_frames.begin(); it != m_frames.end(); ++it) {
-        if (it->first == keep) continue;
-        if (oldest == m_frames.end() || it->second.opened < oldest->second.opened) oldest = it;
-    }
-    if (oldest == m_frames.end()) return false;
-    LOG4CPLUS_ERROR(logger(), "Dropping unfinished frame " << oldest->first << ": " << reason);
-    m_heldBytes -= oldest->second.held;
-    m_frames.erase(oldest);
-    return true;
+    return m_assembler.unfinishedBytes();
 }
 
 void HostLinkTransportLayer::addMessageReceivedObserver(std::function<void(ByteArray)> observer) {
     m_observers.push_back(std::move(observer));
 }
 
-void HostLinkTransportLayer::on_data_received(const ByteArray& packet) {
+void HostLinkTransportLayer::onLayerPacket(const ByteArray& packet) {
     const bool verbose = logger().isEnabledFor(log4cplus::DEBUG_LOG_LEVEL);
     if (verbose) {
-        TRANSPORT_TRACE_ENTER("void HostLinkTransportLayer::on_data_received(const ByteArray&)",
+        TRANSPORT_TRACE_ENTER(hostlink::kept::kPacketReceivedSignature,
                               "Data size: " << packet.size());
         LOG4CPLUS_TRACE(logger(), "Packet received: \n"
                                       << HostLinkPrinter::printHostLinkPacket(packet));
@@ -162,45 +148,23 @@ void HostLinkTransportLayer::on_data_received(const ByteArray& packet) {
 
 bool HostLinkTransportLayer::takeMessage(int id, const ByteArray& packet, bool verbose,
                                          ByteArray* message) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_frames.find(id);
-    if (found == m_frames.end()) {
-        // A whole message in one packet, the common case, needs no frame to collect it.
-        const auto size = static_cast<uint16_t>(std::min<std::size_t>(packet.size(), UINT16_MAX));
-        uint16_t dataLength = 0;
-        int ok = 0;
-        const uint8_t* data = hostLinkPacketGetData(packet.data(), size, &dataLength, &ok);
-        if (ok && HostLinkPacket::last(packet)) {
-            message->assign(data, data + dataLength);
-            return true;
+    std::vector<HostLinkFrameAssembler::Drop> drops;
+    bool complete = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        complete = m_assembler.addPacket(packet, message, &drops);
+    }
+    bool dropped = false;  // this packet's own frame
+    for (const HostLinkFrameAssembler::Drop& drop : drops) {
+        const std::string reason = HostLinkFrameAssembler::describe(drop.reason);
+        if (drop.reason == HostLinkFrameAssembler::TooManyPackets) {
+            LOG4CPLUS_ERROR(logger(), "Frame id: " << drop.frameId << " dropped: " << reason);
+        } else {
+            LOG4CPLUS_ERROR(logger(), "Dropping unfinished frame " << drop.frameId << ": " << reason);
         }
-        while (m_frames.size() >= kMaxUnfinishedFrames && dropOldest(id, kTooManyFramesReason)) {
-        }
-        found = m_frames.emplace(id, PendingFrame{}).first;
-        found->second.opened = m_nextOpened++;
-        found->second.held = found->second.frame.heldBytes();
-        m_heldBytes += found->second.held;
+        dropped = dropped || drop.frameId == id;
     }
-    PendingFrame& pending = found->second;
-    pending.frame.addPacket(packet);
-    m_heldBytes = m_heldBytes - pending.held + pending.frame.heldBytes();
-    pending.held = pending.frame.heldBytes();
-    if (++pending.packets > HOSTLINK_FRAME_MAX_PACKETS) {
-        m_heldBytes -= pending.held;
-        m_frames.erase(found);
-        LOG4CPLUS_ERROR(logger(), "Frame id: " << id << " dropped: more than "
-                                               << HOSTLINK_FRAME_MAX_PACKETS
-                                               << " packets without a last packet");
-        return false;
-    }
-    while (m_heldBytes > kMaxUnfinishedBytes && dropOldest(id, kTooManyBytesReason)) {
-    }
-    if (!pending.frame.complete()) {
-        if (verbose) LOG4CPLUS_TRACE(logger(), "Frame id: " << id << " is not complete");
-        return false;
-    }
-    m_heldBytes -= pending.held;
-    *message = pending.frame.takeData();
-    m_frames.erase(found);
-    return true;
+    if (!complete && !dropped && verbose)
+        LOG4CPLUS_TRACE(logger(), "Frame id: " << id << " is not complete");
+    return complete;
 }

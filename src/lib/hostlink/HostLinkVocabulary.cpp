@@ -328,3 +328,19 @@ const std::map<LedApiCmd, std::string> ledApiCmdToString = {
     {LED_SetPalette, "LED_SetPalette"},
     {LED_SetPattern, "LED_SetPattern"},
 };
+
+const std::map<DeviceProperties, std::string> propertyToString = {
+    {DevicePath, "DevicePath"},
+    {IrqGpio, "IrqGpio"},
+    {I2cSlaveAddress, "I2cSlaveAddress"},
+    {SpiParam, "SpiParam"},
+    {AckTimeoutMs, "AckTimeoutMs"},
+    {UartParam, "UartParam"},
+    {UartMode, "UartMode"},
+    {UartOption, "UartOption"},
+    {MaxPacketSize, "MaxPacketSize"},
+};
+
+const std::set<DeviceProperties> integerProperties = {
+    IrqGpio, I2cSlaveAddress, SpiParam, AckTimeoutMs, UartParam, UartOption, MaxPacketSize,
+};

@@ -1,9 +1,14 @@
 // Names of the host-link numbers: control-byte flags and frame formats, message ids,
-// encodings, state ids and their values, and the tags of the other value messages.
+// encodings, state ids and their values, the tags of the other value messages, and the
+// keys of a physical layer's properties.
 //
 // The tables are built when the library is loaded and never change afterwards, so any
 // thread may read them without locking.  They are const: look keys up with find() or
 // count(); a missing key simply has no name and the reader supplies its own text.
+//
+// Keeps an older interface for its existing users (tables as unprefixed globals, the
+// LED_ enumerators); new code follows the conventions of the newer C++ headers
+// (HostLinkPacketCutter.h, HostLinkFrameAssembler.h).
 #ifndef TETHRA_HOSTLINKVOCABULARY_H
 #define TETHRA_HOSTLINKVOCABULARY_H
 
@@ -12,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "HostLinkPhysicalLayer.h"
 #include "TethraExport.h"
 #include "hostlink_message.h"
 #include "hostlink_packet.h"
@@ -45,5 +51,9 @@ TETHRA_EXPORT extern const std::map<LedApiCmd, std::string> ledApiCmdToString;
 // Tag and value names of each kind of value message that has them; copies of the tables
 // above, independent of them.
 TETHRA_EXPORT extern const std::map<MessageId, ValueMessageParsing> messageIdToTagMap;
+// Keys of a physical layer's property set by their enumerator names ("DevicePath").
+TETHRA_EXPORT extern const std::map<DeviceProperties, std::string> propertyToString;
+// The property keys whose value the layers read as an integer.
+TETHRA_EXPORT extern const std::set<DeviceProperties> integerProperties;
 
 #endif

@@ -1,6 +1,10 @@
 /*
  * Host-link frames, flat C interface.
  *
+ * Keeps an older interface (int ok flags, out-parameters, unprefixed enumerators) for the
+ * C callers that use it; new C++ code uses the classes and follows the conventions of the
+ * newer C++ headers (HostLinkPacketCutter.h, HostLinkFrameAssembler.h).
+ *
  * A message of L bytes sent with maximum packet size M travels as ceil(L / (M - 10))
  * packets of one frame id, numbered from 0; the last carries FlagLast and every packet's
  * checksum field holds the CRC-16 of the whole message.  Interrupt (14 bytes), response

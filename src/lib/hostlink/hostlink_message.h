@@ -1,6 +1,10 @@
 /*
  * Host-link messages, flat C interface.
  *
+ * Keeps an older interface (int ok flags, out-parameters, unprefixed enumerators) for the
+ * C callers that use it; new C++ code uses the classes and follows the conventions of the
+ * newer C++ headers (HostLinkPacketCutter.h, HostLinkFrameAssembler.h).
+ *
  * Every message starts with  id:16 | count:8  (little-endian) followed by `count` items:
  *   16-bit lists:  value:16 ...
  *   values:        tag:16 | encoding:8 | value ...   (Bin16: length:16 then the bytes)

@@ -1,6 +1,10 @@
 /*
  * Host-link packets, flat C interface.
  *
+ * Keeps an older interface (int ok flags, out-parameters, unprefixed enumerators) for the
+ * C callers that use it; new C++ code uses the classes and follows the conventions of the
+ * newer C++ headers (HostLinkPacketCutter.h, HostLinkFrameAssembler.h).
+ *
  * Layout (little-endian):  FF FE | length:16 | flags | frame id | packet id | 0 | data... | crc:16
  * A packet of length 8 is header only (responses, resets); any other packet has at least
  * one data byte, so lengths 9 and 10 never occur.

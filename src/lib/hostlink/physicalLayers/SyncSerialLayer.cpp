@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "HostLinkKeptTexts.h"
 #include "HostLinkLogging.h"
 #include "HostLinkPacket.h"
 #include "SerialDevice.h"
@@ -119,7 +120,7 @@ void SyncSerialLayer::shutdown() {
             const std::uint64_t one = 1;
             const ssize_t result = ::write(m_stopEventFd, &one, sizeof one);
             if (result != static_cast<ssize_t>(sizeof one))
-                LOG4CPLUS_ERROR(logger(), "Failed to stop qpio thread: " << result << " " << errno);
+                LOG4CPLUS_ERROR(logger(), hostlink::kept::kGpioThreadNotStopped << result << " " << errno);
         }
     }
     if (m_readThread.joinable()) queueEvent(false);  // behind the events already queued
@@ -197,8 +198,7 @@ ByteArray SyncSerialLayer::writeReadPacket(const ByteArray& packet, int n) {
                         "Reading packet failed because the Serial device initialisation failed!");
         return {};
     }
-    tapPacket(TapDirection::Sent, packet);
-    if (!m_device->write(packet)) {
+    if (!sendPacket(*m_device, packet)) {
         LOG4CPLUS_ERROR(logger(), "Serial device write failed");
         return {};
     }
@@ -208,13 +208,13 @@ ByteArray SyncSerialLayer::writeReadPacket(const ByteArray& packet, int n) {
     for (const int delayMs : kBackoffMs) {
         if (startsWithMarker(answer)) {
             LOG4CPLUS_DEBUG(logger(), "Received packet");
-            tapPacket(TapDirection::Received, answer);
+            packetRead(answer);
             return answer;
         }
         sleepMs(delayMs);
         answer = m_device->read(n);
     }
-    LOG4CPLUS_ERROR(logger(), "Serial device read write failed");
+    LOG4CPLUS_ERROR(logger(), hostlink::kept::kSerialNoPacketRead);
     return answer;  // the callers test it themselves
 }
 
@@ -238,7 +238,7 @@ WriteDataResponse SyncSerialLayer::writeData(const ByteArray& packet) {
     }
     printBuffer(answer, "Received response: ");
     if (answer.empty()) {
-        LOG4CPLUS_ERROR(logger(), "Error Serial device bus master recv (ack)");
+        LOG4CPLUS_ERROR(logger(), hostlink::kept::kSerialNoAnswer);
         return WriteDataFailed;
     }
     return classifyAnswer(answer);
@@ -307,8 +307,7 @@ bool SyncSerialLayer::sendAckPacket(AcknowledgeType type) {
         return false;
     }
     const ByteArray frame = HostLinkRspFrame::create(static_cast<unsigned char>(nextFrameId()), type);
-    tapPacket(TapDirection::Sent, frame);
-    if (!m_device->write(frame)) {
+    if (!sendPacket(*m_device, frame)) {
         LOG4CPLUS_ERROR(logger(), "Serial write failed");
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "HostLinkKeptTexts.h"
 #include "HostLinkLogging.h"
 #include "HostLinkPacket.h"
 #include "HostLinkPacketCutter.h"
@@ -62,7 +63,7 @@ bool UartPhysicalLayer::init() {
         LOG4CPLUS_DEBUG(logger(), "Started read thread");
         readFromUartLoop();
     });
-    LOG4CPLUS_INFO(logger(), "UART hostlink physical communication started on path : " << path);
+    LOG4CPLUS_INFO(logger(), hostlink::kept::kUartStarted << path);
     return true;
 }
 
@@ -80,7 +81,7 @@ WriteDataResponse UartPhysicalLayer::writeData(const ByteArray& packet) {
 
     const ByteArray answer = writePacket(packet);
     if (answer.empty()) {
-        LOG4CPLUS_ERROR(logger(), "Error uart bus master recv (ack)");
+        LOG4CPLUS_ERROR(logger(), hostlink::kept::kUartNoAnswer);
         return WriteDataFailed;
     }
     return classifyAnswer(answer);
@@ -102,9 +103,7 @@ ByteArray UartPhysicalLayer::writePacket(const ByteArray& packet) {
     printBuffer(packet, "Writing data to uart:");
     {
         std::lock_guard<std::mutex> lock(m_writeMutex);
-        // Tapped before it goes: the answer, tapped by the reader, may come back at once.
-        tapPacket(TapDirection::Sent, packet);
-        if (!m_uart->write(packet)) {
+        if (!sendPacket(*m_uart, packet)) {
             LOG4CPLUS_ERROR(logger(), "Uart write failed");
             return {};
         }
@@ -132,8 +131,7 @@ bool UartPhysicalLayer::sendAckPacket(AcknowledgeType type) {
         std::lock_guard<std::mutex> lock(m_writeMutex);
         const ByteArray frame =
             HostLinkRspFrame::create(static_cast<unsigned char>(nextFrameId()), type);
-        tapPacket(TapDirection::Sent, frame);
-        if (!m_uart->write(frame)) {
+        if (!sendPacket(*m_uart, frame)) {
             LOG4CPLUS_ERROR(logger(), "uart write failed");
             return false;
         }
@@ -168,7 +166,7 @@ void UartPhysicalLayer::handleIncomingPacket(const ByteArray& packet) {
         }
         m_responseCondition.notify_all();  // unlocked: the writer need not wait for us again
     } else if (type == FrameTypeMessage) {
-        LOG4CPLUS_TRACE(logger(), "Receivced message emititng data rec signal");
+        LOG4CPLUS_TRACE(logger(), hostlink::kept::kMessagePacketReceived);
         sendAckPacket(AckTypeAck);  // the answer goes out before the observers run
         notifyObservers(packet);
     } else {
@@ -198,12 +196,13 @@ void UartPhysicalLayer::readFromUartLoop() {
                     LOG4CPLUS_WARN(logger(), "Received data without packet start");
                     break;
                 case HostLinkPacketCutter::BeforeStartMarker:
-                    LOG4CPLUS_WARN(logger(), "Removing " << piece.bytes.size()
-                                                         << "bytes from start after SOP found");
+                    LOG4CPLUS_WARN(logger(), hostlink::kept::kSkippedBeforeMarker
+                                                 << piece.bytes.size()
+                                                 << hostlink::kept::kSkippedBeforeMarkerEnd);
                     break;
                 default:  // a packet, or a marker with a bad length: that fails verification
                     LOG4CPLUS_TRACE(logger(), "Received full packet");
-                    tapPacket(TapDirection::Received, piece.bytes);
+                    packetRead(piece.bytes);
                     printBuffer(piece.bytes, "Received data from uart:");
                     handleIncomingPacket(piece.bytes);
                     break;
@@ -211,7 +210,7 @@ void UartPhysicalLayer::readFromUartLoop() {
         }
         if (skipped &&
             cutter.buffered() < static_cast<std::size_t>(HostLinkRspFrame::minFrameSize()))
-            LOG4CPLUS_WARN(logger(), "Cannot convert packet header");
+            LOG4CPLUS_WARN(logger(), hostlink::kept::kShortAfterSkip);
         const std::size_t missing = cutter.missing();
         readSize = missing > 0 ? static_cast<int>(missing) : kReadSize;  // exactly what is missing
     }
