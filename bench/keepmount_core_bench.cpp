@@ -24,16 +24,23 @@ std::vector<unsigned char> randomBytes(std::size_t n) {
     return out;
 }
 
+// Into a string of its own, as a file's value is held.
+std::string encoded(const std::vector<unsigned char>& bytes) {
+    std::string text(Base64::encodedSize(bytes.size()), '=');
+    Base64::encode(bytes.data(), bytes.size(), &text[0]);
+    return text;
+}
+
 void BM_Base64Encode(benchmark::State& state) {
     const auto data = randomBytes(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(Base64::b64encode(data));
+    for (auto _ : state) benchmark::DoNotOptimize(encoded(data));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Base64Encode)->Arg(1024)->Arg(1 << 20);
 
 void BM_Base64Decode(benchmark::State& state) {
-    const std::string text = Base64::b64encode(randomBytes(static_cast<std::size_t>(state.range(0))));
-    for (auto _ : state) benchmark::DoNotOptimize(Base64::b64decode(text));
+    const std::string text = encoded(randomBytes(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(Base64::decode(text.data(), text.size()));
     // Throughput in decoded bytes, as for encoding.
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }

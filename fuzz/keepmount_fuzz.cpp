@@ -20,6 +20,12 @@ std::vector<std::string> recordsOf(const uint8_t* data, size_t size, size_t piec
     return records;
 }
 
+std::string encode(const unsigned char* bytes, size_t n) {
+    std::string text(Base64::encodedSize(n), '=');
+    if (n > 0) Base64::encode(bytes, n, &text[0]);
+    return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& record : records) {
         const std::string key = record.substr(0, record.find('='));
         fs.listdir(key);
-        long fileSize = 0;
+        FileOffset fileSize = 0;
         // (A key may name a folder and a file at once; open finds the folder.)
         if (fs.fileStat(key, &fileSize) && !fs.isFolder(key)) {
             const int fd = fs.open(key, 0);
@@ -49,11 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // What keepmount writes it must read back unchanged.
-    const std::vector<unsigned char> bytes(data, data + size);
-    if (Base64::b64decode(Base64::b64encode(bytes)) != bytes) __builtin_trap();
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string encoded = encode(data, size);
+    const std::vector<unsigned char> decoded = Base64::decode(encoded.data(), encoded.size());
+    if (decoded != std::vector<unsigned char>(data, data + size)) __builtin_trap();
     // A value counts as the tree's exactly when reading and writing it gives it back.
-    const bool roundTrips = Base64::b64encode(Base64::b64decode(text)) == text;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::vector<unsigned char> read = Base64::decode(text.data(), text.size());
+    const bool roundTrips = encode(read.data(), read.size()) == text;
     if (Base64::isCanonical(text.data(), text.size()) != roundTrips) __builtin_trap();
     return 0;
 }

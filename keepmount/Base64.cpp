@@ -19,15 +19,7 @@ constexpr std::array<unsigned char, 256> kDecode = makeDecodeTable();
 
 }  // namespace
 
-const std::string Base64::b64chars = kAlphabet;
-
-unsigned char Base64::findChar(char c) { return kDecode[static_cast<unsigned char>(c)]; }
-
-std::string Base64::b64encode(const std::vector<unsigned char>& bytes) {
-    std::string out(encodedSize(bytes.size()), '=');
-    encode(bytes.data(), bytes.size(), &out[0]);
-    return out;
-}
+unsigned char Base64::sextetOf(char c) { return kDecode[static_cast<unsigned char>(c)]; }
 
 void Base64::encode(const unsigned char* in, std::size_t n, char* o) {
     const char* const alphabet = kAlphabet;
@@ -47,10 +39,6 @@ void Base64::encode(const unsigned char* in, std::size_t n, char* o) {
         o[2] = rest == 2 ? alphabet[(b1 & 0x0F) << 2] : '=';
         o[3] = '=';
     }
-}
-
-std::vector<unsigned char> Base64::b64decode(const std::string& text) {
-    return decode(text.data(), text.size());
 }
 
 std::vector<unsigned char> Base64::decode(const char* text, std::size_t n) {

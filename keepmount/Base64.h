@@ -4,20 +4,11 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <vector>
 
 class Base64 {
 public:
-    static const std::string b64chars;
-
-    // 0-63 for a character of the alphabet, 255 for anything else ("=" included).
-    static unsigned char findChar(char c);
-
-    static std::string b64encode(const std::vector<unsigned char>& bytes);
-    static std::vector<unsigned char> b64decode(const std::string& text);
-
-    // The same two without containers. encode writes encodedSize(n) characters to out.
+    // encode writes encodedSize(n) characters to out.
     static std::size_t encodedSize(std::size_t n) { return (n + 2) / 3 * 4; }
     static void encode(const unsigned char* bytes, std::size_t n, char* out);
     static std::vector<unsigned char> decode(const char* text, std::size_t n);
@@ -35,8 +26,10 @@ public:
     }
 
 private:
+    // 0-63 for a character of the alphabet, 255 for anything else ("=" included).
+    static unsigned char sextetOf(char c);
     static unsigned value(char c) {
-        const unsigned v = findChar(c);
+        const unsigned v = sextetOf(c);
         return v < 64 ? v : 0;
     }
 };

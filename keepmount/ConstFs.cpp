@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,12 +10,18 @@
 #include <cstring>
 
 #include "Base64.h"
+#include "KeptTexts.h"
 #include "RecordText.h"
 
 namespace {
 
-void say(const char* line) {
-    ssize_t ignored = ::write(2, line, std::strlen(line));
+// One failure line of a sync, in a single write and without allocating: memory may be
+// what ran out.
+void sayWriteFailed(const char* what) {
+    const char* prefix = keptText::kWriteFailed;
+    iovec pieces[2] = {{const_cast<char*>(prefix), std::strlen(prefix)},
+                       {const_cast<char*>(what), std::strlen(what)}};
+    ssize_t ignored = ::writev(2, pieces, 2);
     (void)ignored;
 }
 
@@ -33,7 +40,7 @@ bool ConstFs::load() {
     TreeLock lock(m_treeMutex);
     const std::shared_ptr<ConstFsFile> control = m_files[kLockPath];
     // Records are entered as their lines arrive, so the load text is never held whole.
-    recordtext::LoadTextReader reader([this](const std::string& record) { addFromRecordLine(record); });
+    recordtext::LoadTextReader reader([this](const std::string& record) { enterRecord(record); });
     const bool loaded = m_tools.read([&reader](const char* piece, std::size_t n) { reader.feed(piece, n); });
     if (loaded) {
         reader.finish();
@@ -60,6 +67,11 @@ bool ConstFs::load() {
 }
 
 void ConstFs::addFromRecordLine(const std::string& record) {
+    TreeLock lock(m_treeMutex);
+    enterRecord(record);
+}
+
+void ConstFs::enterRecord(const std::string& record) {
     const std::size_t eq = record.find('=');
     if (eq == std::string::npos) return;
     if (record[0] != '/') return;  // another program's variable
@@ -97,10 +109,10 @@ bool ConstFs::isFolder(const std::string& path) {
 
 bool ConstFs::pathExists(const std::string& path) {
     TreeLock lock(m_treeMutex);
-    return m_files.count(path) != 0 || m_folders.count(path) != 0;
+    return exists(path);
 }
 
-bool ConstFs::fileStat(const std::string& path, long* size) {
+bool ConstFs::fileStat(const std::string& path, FileOffset* size) {
     TreeLock lock(m_treeMutex);
     auto it = m_files.find(path);
     if (it == m_files.end()) return false;
@@ -108,7 +120,7 @@ bool ConstFs::fileStat(const std::string& path, long* size) {
     return true;
 }
 
-bool ConstFs::fstat(int fd, long* size) {
+bool ConstFs::fstat(int fd, FileOffset* size) {
     TreeLock lock(m_treeMutex);
     auto it = m_openFiles.find(fd);
     if (it == m_openFiles.end()) return false;
@@ -116,7 +128,7 @@ bool ConstFs::fstat(int fd, long* size) {
     return true;
 }
 
-std::list<std::string> ConstFs::startsWith(const std::string& prefix) {
+std::list<std::string> ConstFs::startsWith(const std::string& prefix) const {
     std::list<std::string> found;
     // Keys sharing a prefix are adjacent in the ordered containers.
     for (auto it = m_files.lower_bound(prefix);
@@ -142,6 +154,11 @@ std::list<std::string> ConstFs::listdir(const std::string& path) {
 }
 
 bool ConstFs::isReadOnly() {
+    TreeLock lock(m_treeMutex);
+    return lockHolds();
+}
+
+bool ConstFs::lockHolds() {
     auto it = m_files.find(kLockPath);
     if (it == m_files.end()) return false;
     char head[8] = {};
@@ -167,7 +184,7 @@ int ConstFs::open(const std::string& path, int flags) {
         if (path.size() > kMaxPathBytes) return -ENAMETOOLONG;
         if (!isStorableName(path)) return -EINVAL;
         if (m_foreignPaths.count(path)) return -EEXIST;
-        if (isReadOnly()) return -EROFS;
+        if (lockHolds()) return -EROFS;
         if (!fits(recordtext::StoreTextWriter::storeLineBytes(path.size(), 0))) return -ENOSPC;
         file = std::make_shared<ConstFsFile>();
         touch(path);
@@ -186,57 +203,56 @@ int ConstFs::open(const std::string& path, int flags) {
     return fd;
 }
 
-int ConstFs::read(int fd, void* buf, unsigned long size, long offset) {
+int ConstFs::read(int fd, void* buf, std::size_t size, FileOffset offset) {
     TreeLock lock(m_treeMutex);
     auto it = m_openFiles.find(fd);
     if (it == m_openFiles.end()) return -ENOENT;
-    // A file never holds more than INT_MAX bytes: anything further out is past its end.
-    if (offset < 0 || offset >= INT_MAX) return 0;
-    const int len = size > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<int>(size);
-    return it->second->read(buf, len, static_cast<int>(offset));
+    return it->second->read(buf, size, offset);  // no file holds more than INT_MAX bytes
 }
 
-int ConstFs::write(int fd, const void* buf, unsigned long size, long offset) {
+int ConstFs::write(int fd, const void* buf, std::size_t size, FileOffset offset) {
     TreeLock lock(m_treeMutex);
     auto it = m_openFiles.find(fd);
     if (it == m_openFiles.end()) return -ENOENT;
     ConstFsFile& file = *it->second;
     if (!file.isOperationAllowed(ConstFsFile::Write)) return -EINVAL;
-    if (isReadOnly() && !file.isOperationAllowed(ConstFsFile::WriteWhenReadOnly)) return -EROFS;
-    // Sizes and positions are int (at most): refuse what would not fit rather than wrap
-    // around.
-    const unsigned long limit = static_cast<unsigned long>(file.sizeLimit());
-    if (offset < 0 || size > limit || static_cast<unsigned long>(offset) > limit - size) return -EFBIG;
-    const long end = offset + static_cast<long>(size);
+    if (lockHolds() && !file.isOperationAllowed(ConstFsFile::WriteWhenReadOnly)) return -EROFS;
+    // Content ends within the file's size limit: refuse what would pass it rather than
+    // wrap around.
+    const FileOffset limit = file.sizeLimit();
+    if (offset < 0 || size > static_cast<std::uint64_t>(limit) ||
+        offset > limit - static_cast<FileOffset>(size))
+        return -EFBIG;
+    const FileOffset end = offset + static_cast<FileOffset>(size);
     if (end > file.size()) {
         const int refused = checkGrowth(file, end);
         if (refused != 0) return refused;
     }
     const std::size_t oldValueBytes = file.value().size();
     bool contentChanged = false;
-    const int written = file.write(buf, static_cast<int>(size), static_cast<int>(offset), &contentChanged);
+    const int written = file.write(buf, size, offset, &contentChanged);
     valueResized(file, oldValueBytes);
     if (contentChanged) changed(&file);
     return written;
 }
 
-int ConstFs::truncate(const std::string& path, long size) {
+int ConstFs::truncate(const std::string& path, FileOffset size) {
     TreeLock lock(m_treeMutex);
     auto it = m_files.find(path);
     if (it == m_files.end()) return -ENOENT;
     return truncateFile(*it->second, size);
 }
 
-int ConstFs::ftruncate(int fd, long size) {
+int ConstFs::ftruncate(int fd, FileOffset size) {
     TreeLock lock(m_treeMutex);
     auto it = m_openFiles.find(fd);
     if (it == m_openFiles.end()) return -ENOENT;
     return truncateFile(*it->second, size);
 }
 
-int ConstFs::truncateFile(ConstFsFile& file, long size) {
+int ConstFs::truncateFile(ConstFsFile& file, FileOffset size) {
     if (!file.isOperationAllowed(ConstFsFile::Write)) return -EINVAL;
-    if (isReadOnly() && !file.isOperationAllowed(ConstFsFile::WriteWhenReadOnly)) return -EROFS;
+    if (lockHolds() && !file.isOperationAllowed(ConstFsFile::WriteWhenReadOnly)) return -EROFS;
     if (size < 0) return -EINVAL;
     if (size > file.sizeLimit()) return -EFBIG;
     if (size > file.size()) {
@@ -245,10 +261,10 @@ int ConstFs::truncateFile(ConstFsFile& file, long size) {
     }
     const std::size_t oldValueBytes = file.value().size();
     bool contentChanged = false;
-    const int result = file.truncate(size, &contentChanged);
+    file.truncate(size, &contentChanged);
     valueResized(file, oldValueBytes);
     if (contentChanged) changed(&file);
-    return result;
+    return 0;
 }
 
 int ConstFs::flush(int fd) {
@@ -264,8 +280,7 @@ int ConstFs::flush(int fd) {
 int ConstFs::close(int fd) {
     TreeLock lock(m_treeMutex);
     auto it = m_openFiles.find(fd);
-    if (it == m_openFiles.end()) return -1;
-    it->second->close();
+    if (it == m_openFiles.end()) return -EBADF;
     dropReference(it->second);
     m_openFiles.erase(it);
     m_freeFds.insert(fd);
@@ -277,14 +292,17 @@ int ConstFs::unlink(const std::string& path) {
     auto it = m_files.find(path);
     if (it == m_files.end()) return -ENOENT;
     if (!it->second->isOperationAllowed(ConstFsFile::Unlink)) return -EINVAL;
-    if (isReadOnly()) return -EROFS;
-    touch(path);
-    it->second->unlink();
-    changed(it->second.get());
-    dropName(path, *it->second);
-    dropReference(it->second);
-    m_files.erase(it);  // open descriptors and other names keep the file
+    if (lockHolds()) return -EROFS;
+    removeName(it);
     return 0;
+}
+
+void ConstFs::removeName(std::map<std::string, std::shared_ptr<ConstFsFile>>::iterator it) {
+    touch(it->first);
+    changed(it->second.get());
+    dropName(it->first, *it->second);
+    dropReference(it->second);
+    m_files.erase(it);
 }
 
 int ConstFs::rename(const std::string& from, const std::string& to, unsigned int flags) {
@@ -296,7 +314,7 @@ int ConstFs::rename(const std::string& from, const std::string& to, unsigned int
     if (to.size() > kMaxPathBytes) return -ENAMETOOLONG;
     if (!isStorableName(to)) return -EINVAL;
     if (m_foreignPaths.count(to)) return -EEXIST;
-    if (isReadOnly()) return -EROFS;
+    if (lockHolds()) return -EROFS;
     if (from == to) return 0;  // nothing to move; unlinking "to" would lose the file
     std::shared_ptr<ConstFsFile> file = it->second;
     // The file's line under the new name, less the one under the old (the file replaced
@@ -307,8 +325,13 @@ int ConstFs::rename(const std::string& from, const std::string& to, unsigned int
                                      ? recordtext::StoreTextWriter::storeLineBytes(from.size(), valueBytes)
                                      : 0;
     if (isCounted(*file) && toLine > fromLine && !fits(toLine - fromLine)) return -ENOSPC;
-    // Covers a folder at "to" (no file to unlink) and a file that may not be unlinked.
-    if (pathExists(to) && unlink(to) != 0) return -EISDIR;
+    if (m_folders.count(to)) return -EISDIR;
+    auto replaced = m_files.find(to);
+    if (replaced != m_files.end()) {
+        // The control file cannot be replaced, as it cannot be unlinked.
+        if (!replaced->second->isOperationAllowed(ConstFsFile::Unlink)) return -EPERM;
+        removeName(replaced);
+    }
     touch(from);
     touch(to);
     m_files[to] = file;
@@ -321,7 +344,7 @@ int ConstFs::rename(const std::string& from, const std::string& to, unsigned int
 
 int ConstFs::link(const std::string& from, const std::string& to) {
     TreeLock lock(m_treeMutex);
-    if (pathExists(to)) return -EEXIST;
+    if (exists(to)) return -EEXIST;
     auto it = m_files.find(from);
     if (it == m_files.end()) return -ENOENT;
     // A second name of a file that may not be unlinked (the control file) could never be
@@ -330,12 +353,11 @@ int ConstFs::link(const std::string& from, const std::string& to) {
     if (to.size() > kMaxPathBytes) return -ENAMETOOLONG;
     if (!isStorableName(to)) return -EINVAL;
     if (m_foreignPaths.count(to)) return -EEXIST;
-    if (isReadOnly()) return -EROFS;
+    if (lockHolds()) return -EROFS;
     if (isCounted(*it->second) &&
         !fits(recordtext::StoreTextWriter::storeLineBytes(to.size(), it->second->value().size())))
         return -ENOSPC;
     touch(to);
-    it->second->link();
     m_files[to] = it->second;
     addName(to, *it->second);
     changed(it->second.get());
@@ -344,10 +366,10 @@ int ConstFs::link(const std::string& from, const std::string& to) {
 
 int ConstFs::mkdir(const std::string& path) {
     TreeLock lock(m_treeMutex);
-    if (pathExists(path) || m_foreignPaths.count(path)) return -EEXIST;
+    if (exists(path) || m_foreignPaths.count(path)) return -EEXIST;
     if (path.size() > kMaxPathBytes) return -ENAMETOOLONG;
     if (!isStorableName(path)) return -EINVAL;
-    if (isReadOnly()) return -EROFS;
+    if (lockHolds()) return -EROFS;
     const std::size_t line = recordtext::StoreTextWriter::storeLineBytes(path.size(), 1);
     if (!fits(line)) return -ENOSPC;
     touch(path);
@@ -359,12 +381,14 @@ int ConstFs::mkdir(const std::string& path) {
 
 int ConstFs::rmdir(const std::string& path) {
     TreeLock lock(m_treeMutex);
-    if (!pathExists(path)) return -ENOENT;
+    if (!exists(path)) return -ENOENT;
+    if (m_folders.count(path) == 0) return -ENOTDIR;
     if (path == "/") return -EEXIST;
     if (!startsWith(path + "/").empty()) return -EEXIST;
-    if (isReadOnly()) return -EROFS;
+    if (lockHolds()) return -EROFS;
     touch(path);
-    if (m_folders.erase(path) != 0 && isStorableName(path))
+    m_folders.erase(path);
+    if (isStorableName(path))
         m_storeBytes -= recordtext::StoreTextWriter::storeLineBytes(path.size(), 1);
     changed();
     return 0;
@@ -396,7 +420,7 @@ bool ConstFs::fits(std::size_t bytes, std::size_t count) const {
     return held <= m_partitionSize && bytes <= (m_partitionSize - held) / count;
 }
 
-int ConstFs::checkGrowth(ConstFsFile& file, long newSize) {
+int ConstFs::checkGrowth(ConstFsFile& file, FileOffset newSize) {
     if (!isCounted(file)) return 0;  // the control file has a size limit of its own
     const std::size_t newBytes = Base64::encodedSize(static_cast<std::size_t>(newSize));
     const std::size_t oldBytes = file.value().size();
@@ -499,7 +523,7 @@ SyncScheduler::Outcome ConstFs::sync() {
     PartitionTools::WriteResult result = PartitionTools::WriteResult::Failed;
     const int fd = text.finish();
     if (fd < 0)
-        say("ConstFs::writeRecord failed, memfd failed\n");
+        sayWriteFailed("memfd failed\n");
     else if (m_lastTextKnown && text.digest() == m_lastText)
         result = PartitionTools::WriteResult::Applied;  // the partition holds this very text
     else
@@ -530,8 +554,7 @@ SyncScheduler::Outcome ConstFs::sync() {
     if (result == PartitionTools::WriteResult::NoSpace) {
         if (m_refusedBytes == 0 || text.storedBytes() < m_refusedBytes) m_refusedBytes = text.storedBytes();
         if (!m_saidFull)
-            say("ConstFs::writeRecord failed, the const partition is full: "
-                "changes that do not fit are not stored\n");
+            sayWriteFailed("the const partition is full: changes that do not fit are not stored\n");
         m_saidFull = true;
         return {covered, -ENOSPC};
     }

@@ -58,10 +58,8 @@ public:
     // only "/" and "/_lock", and serving it would let a client write a fresh tree over the
     // stored one.
     bool load();
-    // Enters one record of the load text ("key=value", without "TEE_") into the tree. A
-    // key that is no tree path (it does not begin with "/") and a value that is neither
-    // "." nor Base64 as the tree writes it belong to someone else: they stay out of the
-    // tree, and no store text ever names them, so the partition keeps them as they are.
+    // Enters one record of the load text ("key=value", without "TEE_") into the tree (see
+    // enterRecord).
     void addFromRecordLine(const std::string& record);
 
     // Whether a new file or folder may have this path: the store text separates name and
@@ -69,22 +67,22 @@ public:
     // "=", tab, carriage return or other control byte in a variable name.
     static bool isStorableName(const std::string& path);
 
-    // Lookups; they lock the tree themselves.
+    // Lookups.
     bool isFolder(const std::string& path);
     bool pathExists(const std::string& path);
-    bool fileStat(const std::string& path, long* size);
-    bool fstat(int fd, long* size);  // an open file, which may have no path left
+    bool fileStat(const std::string& path, FileOffset* size);
+    bool fstat(int fd, FileOffset* size);  // an open file, which may have no path left
     // Names of the direct children of a folder: files first, then folders.
     std::list<std::string> listdir(const std::string& path);
-    // Call with the tree lock held.
+    // Whether the lock holds the caller (see the shall-ignore-lock callback).
     bool isReadOnly();
 
     int open(const std::string& path, int flags);
-    int read(int fd, void* buf, unsigned long size, long offset);
-    int write(int fd, const void* buf, unsigned long size, long offset);
-    int truncate(const std::string& path, long size);
-    int ftruncate(int fd, long size);
-    int close(int fd);
+    int read(int fd, void* buf, std::size_t size, FileOffset offset);
+    int write(int fd, const void* buf, std::size_t size, FileOffset offset);
+    int truncate(const std::string& path, FileOffset size);
+    int ftruncate(int fd, FileOffset size);
+    int close(int fd);  // -EBADF for a descriptor that is not open
     int unlink(const std::string& path);
     int rename(const std::string& from, const std::string& to, unsigned int flags);
     int link(const std::string& from, const std::string& to);
@@ -109,25 +107,39 @@ public:
     bool syncPending() { return m_scheduler.pending(); }
 
 private:
-    using TreeLock = std::lock_guard<std::recursive_mutex>;
+    using TreeLock = std::lock_guard<std::mutex>;
 
-    // Call with the tree lock held: files first, then folders, each ascending.
-    std::list<std::string> startsWith(const std::string& prefix);
-    int truncateFile(ConstFsFile& file, long size);
-    // A change of the tree, of file if given; call with the tree lock held.
+    // The helpers below are called with the tree lock held; the public operations take it
+    // once and call only these.
+
+    // A key that is no tree path (it does not begin with "/") and a value that is neither
+    // "." nor Base64 as the tree writes it belong to someone else: they stay out of the
+    // tree, and no store text ever names them, so the partition keeps them as they are.
+    void enterRecord(const std::string& record);
+    bool exists(const std::string& path) const {
+        return m_files.count(path) != 0 || m_folders.count(path) != 0;
+    }
+    bool lockHolds();
+    // Files first, then folders, each ascending.
+    std::list<std::string> startsWith(const std::string& prefix) const;
+    int truncateFile(ConstFsFile& file, FileOffset size);
+    // Takes the name at it off its file, whose content lives on in other names and open
+    // descriptors.
+    void removeName(std::map<std::string, std::shared_ptr<ConstFsFile>>::iterator it);
+    // A change of the tree, of file if given.
     void changed(ConstFsFile* file = nullptr) {
         const std::uint64_t change = m_scheduler.request();
         if (file) file->setLastChange(change);
     }
     // 0 when file may grow to newSize content bytes; -ENOSPC when that would pass the
     // partition size or reach an amount the partition has refused.
-    int checkGrowth(ConstFsFile& file, long newSize);
+    int checkGrowth(ConstFsFile& file, FileOffset newSize);
     // Whether count more blocks of bytes each fit within the partition size.
     bool fits(std::size_t bytes, std::size_t count = 1) const;
 
-    // The byte count, kept as entries change; call with the tree lock held. A file is
-    // counted once per stored name (its store line), or by its value while it has none
-    // but is still held (open, or under names the store text cannot carry).
+    // The byte count, kept as entries change. A file is counted once per stored name (its
+    // store line), or by its value while it has none but is still held (open, or under
+    // names the store text cannot carry).
     static bool isCounted(ConstFsFile& file) { return file.isOperationAllowed(ConstFsFile::Serialize); }
     void addName(const std::string& path, ConstFsFile& file);
     void dropName(const std::string& path, ConstFsFile& file);
@@ -146,8 +158,8 @@ private:
     SyncScheduler::Outcome sync();
 
     PartitionTools& m_tools;
-    std::recursive_mutex m_treeMutex;  // guards the tree below; operations call operations
-    std::set<int> m_freeFds;           // numbers below m_nextFd that are free again
+    std::mutex m_treeMutex;   // guards the tree below; lock order in SyncScheduler.h
+    std::set<int> m_freeFds;  // numbers below m_nextFd that are free again
     int m_nextFd = 0;
     std::map<std::string, std::shared_ptr<ConstFsFile>> m_files;  // hard links share a file
     std::set<std::string> m_folders;                               // always holds "/"

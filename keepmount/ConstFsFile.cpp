@@ -16,23 +16,14 @@ std::size_t groupsOf(std::size_t bytes) { return (bytes + 2) / 3; }
 ConstFsFile::ConstFsFile()
     : m_allowedOperations(bit(Write) | bit(Rename) | bit(Unlink) | bit(Serialize)) {}
 
-bool ConstFsFile::isOperationAllowed(Operation operation) {
-    return (m_allowedOperations & bit(operation)) != 0;
-}
+FileOffset ConstFsFile::size() const { return static_cast<FileOffset>(m_size); }
 
-int ConstFsFile::size() { return m_size; }
+FileOffset ConstFsFile::sizeLimit() const { return INT_MAX; }
 
-long ConstFsFile::sizeLimit() const { return INT_MAX; }
-
-void ConstFsFile::unlink() {}
-
-void ConstFsFile::link() {}
-
-int ConstFsFile::read(void* buf, int len, int pos) {
-    const std::size_t size = static_cast<std::size_t>(m_size);
-    const std::size_t start = static_cast<unsigned>(pos);
-    if (len <= 0 || size <= start) return 0;
-    const std::size_t n = std::min(static_cast<std::size_t>(len), size - start);
+int ConstFsFile::read(void* buf, std::size_t len, FileOffset pos) {
+    if (pos < 0 || static_cast<std::uint64_t>(pos) >= m_size) return 0;
+    const std::size_t start = static_cast<std::size_t>(pos);
+    const std::size_t n = std::min(len, m_size - start);
     decode(static_cast<unsigned char*>(buf), start, n);
     return static_cast<int>(n);
 }
@@ -69,7 +60,7 @@ bool ConstFsFile::holds(const unsigned char* src, std::size_t pos, std::size_t l
 
 void ConstFsFile::rewrite(std::size_t from, std::size_t to, std::size_t newSize,
                           const unsigned char* src, std::size_t pos, std::size_t len) {
-    const std::size_t oldSize = static_cast<std::size_t>(m_size);
+    const std::size_t oldSize = m_size;
     m_value.resize(groupsOf(newSize) * 4);
     // A much smaller content gives the rest of its buffer back.
     if (m_value.capacity() > 2 * m_value.size() + 4096) m_value.shrink_to_fit();
@@ -88,40 +79,34 @@ void ConstFsFile::rewrite(std::size_t from, std::size_t to, std::size_t newSize,
         }
         Base64::encode(bytes, std::min<std::size_t>(3, newSize - g * 3), group);
     }
-    m_size = static_cast<int>(newSize);
+    m_size = newSize;
     m_digestValid = false;
 }
 
-int ConstFsFile::write(const void* buf, int len, int pos, bool* changed) {
-    // ConstFs::write keeps pos + len within int.
+int ConstFsFile::write(const void* buf, std::size_t len, FileOffset pos, bool* changed) {
     const std::size_t start = static_cast<std::size_t>(pos);
-    const std::size_t count = static_cast<std::size_t>(len);
-    const std::size_t oldSize = static_cast<std::size_t>(m_size);
+    const std::size_t count = len;
+    const std::size_t oldSize = m_size;
     const auto* src = static_cast<const unsigned char*>(buf);
     if (start + count <= oldSize) {
         *changed = !holds(src, start, count);
-        if (!*changed) return len;
+        if (!*changed) return static_cast<int>(len);
         rewrite(start, start + count, oldSize, src, start, count);
     } else {
         rewrite(std::min(start, oldSize), start + count, start + count, src, start, count);
         *changed = true;
     }
-    return len;
+    return static_cast<int>(len);
 }
 
-void ConstFsFile::close() {}
-
-int ConstFsFile::truncate(long newSize, bool* changed) {
+void ConstFsFile::truncate(FileOffset newSize, bool* changed) {
     const std::size_t size = static_cast<std::size_t>(newSize);
-    const std::size_t oldSize = static_cast<std::size_t>(m_size);
+    const std::size_t oldSize = m_size;
     *changed = size != oldSize;
-    if (!*changed) return 0;
+    if (!*changed) return;
     // Cutting re-encodes the new last group only; growing encodes the zero bytes.
     rewrite(size < oldSize ? size / 3 * 3 : oldSize, size, size, nullptr, 0, 0);
-    return 0;
 }
-
-std::string ConstFsFile::serialize() { return m_value; }
 
 const TextDigest& ConstFsFile::valueDigest() {
     if (!m_digestValid) {
@@ -142,40 +127,37 @@ ConstFsFile* ConstFsFile::deserialize(const char* value, std::size_t n) {
     const std::vector<unsigned char> content = Base64::decode(value, n);
     file->m_value.resize(Base64::encodedSize(content.size()));
     Base64::encode(content.data(), content.size(), &file->m_value[0]);
-    file->m_size = static_cast<int>(content.size());
+    file->m_size = content.size();
     return file;
 }
 
 ConstFsControlFile::ConstFsControlFile() { m_allowedOperations = bit(Write) | bit(WriteWhenReadOnly); }
 
-int ConstFsControlFile::size() { return static_cast<int>(m_raw.size()); }
+FileOffset ConstFsControlFile::size() const { return static_cast<FileOffset>(m_raw.size()); }
 
-int ConstFsControlFile::read(void* buf, int len, int pos) {
-    const std::size_t start = static_cast<unsigned>(pos);
-    if (len <= 0 || m_raw.size() <= start) return 0;
-    const std::size_t n = std::min(static_cast<std::size_t>(len), m_raw.size() - start);
+int ConstFsControlFile::read(void* buf, std::size_t len, FileOffset pos) {
+    if (pos < 0 || static_cast<std::uint64_t>(pos) >= m_raw.size()) return 0;
+    const std::size_t start = static_cast<std::size_t>(pos);
+    const std::size_t n = std::min(len, m_raw.size() - start);
     std::memcpy(buf, m_raw.data() + start, n);
     return static_cast<int>(n);
 }
 
-int ConstFsControlFile::write(const void* buf, int len, int pos, bool* changed) {
+int ConstFsControlFile::write(const void* buf, std::size_t len, FileOffset pos, bool* changed) {
     const std::size_t start = static_cast<std::size_t>(pos);
-    const std::size_t count = static_cast<std::size_t>(len);
+    const std::size_t count = len;
     *changed = !(start + count <= m_raw.size() &&
                  (count == 0 || std::memcmp(m_raw.data() + start, buf, count) == 0));
-    if (!*changed) return len;
+    if (!*changed) return static_cast<int>(len);
     if (start + count > m_raw.size()) m_raw.resize(start + count, '\0');
     if (count > 0) std::memcpy(&m_raw[start], buf, count);
-    return len;
+    return static_cast<int>(len);
 }
 
-int ConstFsControlFile::truncate(long newSize, bool* changed) {
+void ConstFsControlFile::truncate(FileOffset newSize, bool* changed) {
     *changed = static_cast<std::size_t>(newSize) != m_raw.size();
     m_raw.resize(static_cast<std::size_t>(newSize), '\0');
-    return 0;
 }
-
-std::string ConstFsControlFile::serialize() { return m_raw; }
 
 ConstFsControlFile* ConstFsControlFile::deserialize(const std::string& text) {
     auto* file = new ConstFsControlFile();

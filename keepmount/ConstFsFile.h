@@ -12,10 +12,15 @@
 // owned through std::shared_ptr (paths and open descriptors share them).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "TextDigest.h"
+
+// Positions and sizes of file content, in bytes: one type from the FUSE callbacks (whose
+// off_t is 64 bits) down to the files. A file never holds more than INT_MAX bytes.
+using FileOffset = std::int64_t;
 
 class ConstFsFile {
 public:
@@ -30,25 +35,24 @@ public:
     ConstFsFile();
     virtual ~ConstFsFile() = default;
 
-    virtual bool isOperationAllowed(Operation operation);
-    virtual int size();
-    // The most content bytes the file may hold.
-    virtual long sizeLimit() const;
-    virtual void unlink();
-    virtual void link();
+    bool isOperationAllowed(Operation operation) const {
+        return (m_allowedOperations & bit(operation)) != 0;
+    }
+    virtual FileOffset size() const;
+    // The most content bytes the file may hold; at most INT_MAX.
+    virtual FileOffset sizeLimit() const;
     // Copies up to len bytes from pos; 0 at or after the end.
-    virtual int read(void* buf, int len, int pos);
+    virtual int read(void* buf, std::size_t len, FileOffset pos);
     // Grows the content as needed (a gap reads as zero bytes); returns len and sets
-    // *changed to whether the content is now another.
-    virtual int write(const void* buf, int len, int pos, bool* changed);
-    virtual void close();
-    // Cuts or zero-extends the content; always 0. *changed as for write.
-    virtual int truncate(long newSize, bool* changed);
-    // The variable value: the content in Base64 (a copy of value()).
-    virtual std::string serialize();
+    // *changed to whether the content is now another. The caller keeps pos + len within
+    // sizeLimit().
+    virtual int write(const void* buf, std::size_t len, FileOffset pos, bool* changed);
+    // Cuts or zero-extends the content to newSize (within sizeLimit()); *changed as for
+    // write.
+    virtual void truncate(FileOffset newSize, bool* changed);
 
-    // The variable value as held, without a copy, and its digest (computed once per
-    // content).
+    // The variable value as held, without a copy: the content in Base64. Its digest is
+    // computed once per content.
     const std::string& value() const { return m_value; }
     const TextDigest& valueDigest();
 
@@ -66,8 +70,6 @@ public:
     static ConstFsFile* deserialize(const char* value, std::size_t n);
 
 protected:
-    std::uint64_t m_lastChange = 0;
-    unsigned m_storedNames = 0;
     static unsigned bit(Operation operation) { return 1u << operation; }
     unsigned m_allowedOperations;  // one bit per Operation
 
@@ -82,8 +84,10 @@ private:
     // Whether the len bytes at pos (all within the content) equal src.
     bool holds(const unsigned char* src, std::size_t pos, std::size_t len) const;
 
-    std::string m_value;  // Base64 of the content, with "=" padding
-    int m_size = 0;       // content bytes
+    std::uint64_t m_lastChange = 0;
+    unsigned m_storedNames = 0;
+    std::string m_value;     // Base64 of the content, with "=" padding
+    std::size_t m_size = 0;  // content bytes
     TextDigest m_digest;
     bool m_digestValid = false;
 };
@@ -93,15 +97,13 @@ public:
     ConstFsControlFile();
 
     // "1\n" and a little room: the lock needs no more, and every byte is held as it is.
-    static constexpr long kMaxSize = 16;
+    static constexpr FileOffset kMaxSize = 16;
 
-    int size() override;
-    long sizeLimit() const override { return kMaxSize; }
-    int read(void* buf, int len, int pos) override;
-    int write(const void* buf, int len, int pos, bool* changed) override;
-    int truncate(long newSize, bool* changed) override;
-    // Never called (the control file is not stored); gives the raw content.
-    std::string serialize() override;
+    FileOffset size() const override;
+    FileOffset sizeLimit() const override { return kMaxSize; }
+    int read(void* buf, std::size_t len, FileOffset pos) override;
+    int write(const void* buf, std::size_t len, FileOffset pos, bool* changed) override;
+    void truncate(FileOffset newSize, bool* changed) override;
 
     // A new control file holding text as it is; the caller owns it.
     static ConstFsControlFile* deserialize(const std::string& text);

@@ -17,6 +17,9 @@ namespace keepmount {
 
 namespace {
 
+// Offsets and sizes reach the tree unchanged.
+static_assert(sizeof(off_t) == sizeof(FileOffset), "libfuse's off_t is 64 bits");
+
 constexpr const char kTeeSupplicant[] = "tee-supplicant";
 
 Callers s_callers;
@@ -107,7 +110,7 @@ int guarded(Work&& work) noexcept {
 int statOf(const char* path, struct stat* st, struct fuse_file_info* fi) {
     std::memset(st, 0, sizeof *st);
     ConstFs& fs = tree();
-    long size = 0;
+    FileOffset size = 0;
     if (!path) {
         if (!fi || !fs.fstat(static_cast<int>(fi->fh), &size)) return -ENOENT;
         st->st_mode = S_IFREG | 0444;

@@ -8,7 +8,6 @@
 // whose executable is the tee-supplicant program, nor one started as "tee-supplicant".
 #pragma once
 
-#define FUSE_USE_VERSION 31
 #include <fuse.h>
 #include <sys/types.h>
 

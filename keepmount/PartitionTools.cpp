@@ -13,12 +13,14 @@
 #include <cstring>
 #include <vector>
 
+#include "KeptTexts.h"
+
 extern char** environ;
 
 namespace {
 
-constexpr const char kReadFailed[] = "ConstFs::readFromConst failed, ";
-constexpr const char kWriteFailed[] = "ConstFs::writeRecord failed, ";
+using keptText::kReadFailed;
+using keptText::kWriteFailed;
 
 void say(const std::string& line) {
     ssize_t ignored = ::write(2, line.data(), line.size());
@@ -35,7 +37,7 @@ pid_t spawnTool(const std::string& tool, char* const argv[], int fd, int target,
     if (fd == target) {
         moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
         if (moved < 0) {
-            say(std::string(failurePrefix) + "fork failed\n");
+            say(std::string(failurePrefix) + keptText::kSpawnFailed);
             return -1;
         }
         fd = moved;
@@ -51,9 +53,9 @@ pid_t spawnTool(const std::string& tool, char* const argv[], int fd, int target,
     if (moved >= 0) ::close(moved);
     if (error == 0) return pid;
     // Only a missing process or memory for it is the spawning's own failure; anything else
-    // comes from executing the tool.
-    say(std::string(failurePrefix) +
-        (error == EAGAIN || error == ENOMEM ? "fork failed\n" : "execl failed\n"));
+    // comes from running the tool.
+    const bool noProcess = error == EAGAIN || error == ENOMEM;
+    say(std::string(failurePrefix) + (noProcess ? keptText::kSpawnFailed : keptText::kToolNotRun));
     return -1;
 }
 
@@ -83,7 +85,7 @@ PartitionTools::PartitionTools(Paths paths, std::chrono::milliseconds writerTime
 bool PartitionTools::read(const std::function<void(const char*, std::size_t)>& sink) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        say(std::string(kReadFailed) + "pipe failed\n");
+        say(std::string(kReadFailed) + keptText::kPipeFailed);
         return false;
     }
     char* const argv[] = {const_cast<char*>(m_paths.reader.c_str()), nullptr};

@@ -2,8 +2,7 @@
 // variables (the load text), the writer applies a store text read from its standard input
 // ("-s -"). keepmount uses the tools in /sbin; tests hand in their own paths.
 //
-// Failures are said on standard error in one line each, prefixed
-// "ConstFs::readFromConst failed, " or "ConstFs::writeRecord failed, ".
+// Failures are said on standard error in one line each, with the prefixes of KeptTexts.h.
 //
 // The writer has a time limit: one that has not ended by then is killed and its write
 // counts as failed. stop() (the daemon is told to end) kills nothing: a writer running
@@ -55,8 +54,6 @@ public:
 
     // Async-signal-safe.
     void stop();
-
-    const Paths& paths() const { return m_paths; }
 
 private:
     enum class Wait { Ended, TimedOut, Failed };

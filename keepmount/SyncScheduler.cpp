@@ -85,14 +85,19 @@ int SyncScheduler::syncNow() {
     return outcome.error;
 }
 
+std::chrono::milliseconds SyncScheduler::nextDelay() const {
+    std::chrono::milliseconds delay = m_timing.delay;
+    for (int i = 0; i < m_failuresInRow && delay < m_timing.longestDelay; ++i) delay *= 2;
+    return std::min(delay, m_timing.longestDelay);
+}
+
 void SyncScheduler::run() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || m_applied < m_requested; });
         // Requests made meanwhile are served by the same sync; after failures, wait
         // longer before writing again (a flush still tries at once).
-        const auto delay = std::chrono::seconds(1 << std::min(m_failuresInRow, 6));
-        if (m_wake.wait_for(lock, delay, [this] { return m_stopping; })) return;
+        if (m_wake.wait_for(lock, nextDelay(), [this] { return m_stopping; })) return;
         if (m_applied >= m_requested) continue;  // a flush served it meanwhile
         lock.unlock();
         {

@@ -1,11 +1,11 @@
 // SyncScheduler: decides when the tree is written to the const partition.
 //
 // Every change of the tree calls request(), which only counts it: the count numbers the
-// changes. The sync thread runs a sync about one second after the first request, so that
-// a burst of changes costs one run of the partition writer; after failed syncs it waits
-// longer (2, 4, ... up to 64 s) before it tries again. flush(change) runs a sync at once
-// unless every change up to that number is applied, and returns once a sync that includes
-// them has been applied or has failed.
+// changes. The sync thread runs a sync a delay (one second) after the first request, so
+// that a burst of changes costs one run of the partition writer; after failed syncs it
+// waits twice as long per failure in a row (2, 4, ... up to 64 s) before it tries again.
+// flush(change) runs a sync at once unless every change up to that number is applied,
+// and returns once a sync that includes them has been applied or has failed.
 //
 // Syncs run one at a time, in the order they were started. The sync itself (the tree's)
 // takes its own lock to build the store text and reports which requests it covered: the
@@ -15,11 +15,18 @@
 // m_mutex. request() and requested() are called with the tree lock held.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+// The thread's waits; tests give shorter ones.
+struct SyncTiming {
+    std::chrono::milliseconds delay{1000};          // from a first request to its sync
+    std::chrono::milliseconds longestDelay{64000};  // the back-off stops growing here
+};
 
 class SyncScheduler {
 public:
@@ -29,7 +36,10 @@ public:
     };
     using Sync = std::function<Outcome()>;
 
-    explicit SyncScheduler(Sync sync) : m_sync(std::move(sync)) {}
+    using Timing = SyncTiming;
+
+    explicit SyncScheduler(Sync sync, Timing timing = Timing())
+        : m_sync(std::move(sync)), m_timing(timing) {}
     ~SyncScheduler();  // stops the thread, if it runs
     SyncScheduler(const SyncScheduler&) = delete;
     SyncScheduler& operator=(const SyncScheduler&) = delete;
@@ -52,8 +62,11 @@ public:
 private:
     void run();
     int syncNow();  // callers hold m_syncOrder
+    // How long the thread waits before its next sync; call with m_mutex held.
+    std::chrono::milliseconds nextDelay() const;
 
     Sync m_sync;
+    const Timing m_timing;
     std::mutex m_syncOrder;  // held while a sync runs
     std::mutex m_mutex;      // guards everything below
     std::condition_variable m_wake;

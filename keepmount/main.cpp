@@ -17,6 +17,7 @@
 // read-only until root rewrites "/_lock", except for OP-TEE's tee-supplicant: the
 // supplicant user, a process running the supplicant program, or one started as exactly
 // "tee-supplicant".
+#include <fuse_lowlevel.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,7 +30,6 @@
 
 #include "ConstFs.h"
 #include "FuseOperations.h"
-#include <fuse_lowlevel.h>
 
 namespace {
 

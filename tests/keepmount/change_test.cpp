@@ -5,12 +5,10 @@
 
 #include <random>
 
-#include "Base64.h"
+#include "Base64Text.h"
 #include "TreeFixture.h"
 
 namespace {
-
-std::string b64(const std::string& s) { return Base64::b64encode({s.begin(), s.end()}); }
 
 TEST_F(TreeTest, ChangesThatLeaveTheTreeAsItWasRunNoWriter) {
     start("TEE_/=.\nTEE_/f=YWJjZGVm\nTEE_/g=\n");
@@ -63,7 +61,7 @@ TEST_F(TreeTest, ChangesThatLeaveTheTreeAsItWasRunNoWriter) {
     ASSERT_EQ(writeAt("/f", "X", 5), 1);
     EXPECT_EQ(fs->flush(), 0);
     ASSERT_EQ(scripts().size(), 1u);
-    EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/f " + b64("abcdeX") + "\nTEE_/g \n");
+    EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/f " + toBase64("abcdeX") + "\nTEE_/g \n");
 }
 
 // The file keeps only its Base64 value and patches it in place: checked against a plain
@@ -77,9 +75,9 @@ TEST_F(TreeTest, FileValueFollowsEveryChangeOfItsContent) {
     for (int step = 0; step < 3000; ++step) {
         const int size = static_cast<int>(model.size());
         if (rng() % 5 == 0) {
-            const long newSize = static_cast<long>(rng() % 40);
+            const FileOffset newSize = rng() % 40;
             bool changed = false;
-            ASSERT_EQ(file.truncate(newSize, &changed), 0);
+            file.truncate(newSize, &changed);
             EXPECT_EQ(changed, newSize != size) << step;
             model.resize(static_cast<std::size_t>(newSize), '\0');
         } else {
@@ -94,8 +92,8 @@ TEST_F(TreeTest, FileValueFollowsEveryChangeOfItsContent) {
             model.replace(static_cast<std::size_t>(pos), data.size(), data);
             EXPECT_EQ(changed, model != before) << step;
         }
-        ASSERT_EQ(file.size(), static_cast<int>(model.size())) << step;
-        ASSERT_EQ(file.value(), b64(model)) << step;
+        ASSERT_EQ(file.size(), static_cast<FileOffset>(model.size())) << step;
+        ASSERT_EQ(file.value(), toBase64(model)) << step;
         ASSERT_EQ(file.valueDigest(), TextDigest::of(file.value().data(), file.value().size()))
             << step;
         const int from = static_cast<int>(rng() % (model.size() + 2));

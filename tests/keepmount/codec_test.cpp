@@ -4,13 +4,11 @@
 #include <cstring>
 #include <random>
 
-#include "Base64.h"
+#include "Base64Text.h"
 #include "RecordText.h"
 
 namespace {
 
-std::vector<unsigned char> bytes(const std::string& s) { return {s.begin(), s.end()}; }
-std::string text(const std::vector<unsigned char>& v) { return {v.begin(), v.end()}; }
 
 TEST(Base64, EncodesAndDecodesTheStandardForms) {
     const std::pair<std::string, std::string> cases[] = {
@@ -19,19 +17,19 @@ TEST(Base64, EncodesAndDecodesTheStandardForms) {
         {std::string("\0\0\0", 3), "AAAA"},        {"Man is", "TWFuIGlz"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Base64::b64encode(bytes(c.first)), c.second) << c.first;
-        EXPECT_EQ(text(Base64::b64decode(c.second)), c.first) << c.second;
+        EXPECT_EQ(toBase64(c.first), c.second) << c.first;
+        EXPECT_EQ(fromBase64(c.second), c.first) << c.second;
     }
 }
 
 TEST(Base64, RoundTripsEveryByteAtEveryLength) {
     std::mt19937 rng(7);
     for (std::size_t n = 0; n < 200; ++n) {
-        std::vector<unsigned char> data(n);
-        for (auto& b : data) b = static_cast<unsigned char>(rng());
-        std::string encoded = Base64::b64encode(data);
+        std::string data(n, '\0');
+        for (char& b : data) b = static_cast<char>(rng());
+        std::string encoded = toBase64(data);
         EXPECT_EQ(encoded.size(), (n + 2) / 3 * 4);
-        EXPECT_EQ(Base64::b64decode(encoded), data) << n;
+        EXPECT_EQ(fromBase64(encoded), data) << n;
     }
 }
 
@@ -52,18 +50,25 @@ TEST(Base64, DecodingIsTolerant) {
         {"QUJD*UJD", "ABC"},
         {"QUJDQUJ*", "ABCAB"},   // the bad character ends the last group like a pad
     };
-    for (const auto& c : cases) EXPECT_EQ(text(Base64::b64decode(c.first)), c.second) << c.first;
+    for (const auto& c : cases) EXPECT_EQ(fromBase64(c.first), c.second) << c.first;
 }
 
-TEST(Base64, FindCharMapsTheAlphabetAndNothingElse) {
-    for (std::size_t i = 0; i < Base64::b64chars.size(); ++i)
-        EXPECT_EQ(Base64::findChar(Base64::b64chars[i]), i);
-    ASSERT_EQ(Base64::b64chars.size(), 64u);
+// Every byte value as the last character of "AAA?": the 64 of the alphabet give their
+// index as the third byte, any other ends the content after two.
+TEST(Base64, DecodesTheAlphabetAndNothingElse) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     int inAlphabet = 0;
-    for (int c = 0; c < 256; ++c) inAlphabet += Base64::findChar(static_cast<char>(c)) != 255;
+    for (int c = 0; c < 256; ++c) {
+        const std::string decoded = fromBase64("AAA" + std::string(1, static_cast<char>(c)));
+        const std::size_t index = alphabet.find(static_cast<char>(c));
+        if (index == std::string::npos) {
+            EXPECT_EQ(decoded, std::string(2, '\0')) << c;
+        } else {
+            ++inAlphabet;
+            EXPECT_EQ(decoded, std::string("\0\0", 2) + static_cast<char>(index)) << c;
+        }
+    }
     EXPECT_EQ(inAlphabet, 64);
-    for (char c : {'=', ' ', '\n', '\0', '\x80', '\xff', '-', '_'})
-        EXPECT_EQ(Base64::findChar(c), 255) << int(c);
 }
 
 // Only text that encoding gives counts as the tree's own: anything else is kept as it is.
@@ -79,8 +84,7 @@ TEST(Base64, CanonicalIsExactlyWhatEncodingGives) {
         EXPECT_EQ(Base64::isCanonical(c.first, std::strlen(c.first)), c.second) << '"' << c.first << '"';
     // Every encoding is canonical.
     for (std::size_t n = 0; n < 8; ++n) {
-        const std::vector<unsigned char> bytes(n, 0xA5);
-        const std::string text = Base64::b64encode(bytes);
+        const std::string text = toBase64(std::string(n, '\xA5'));
         EXPECT_TRUE(Base64::isCanonical(text.data(), text.size())) << text;
     }
 }

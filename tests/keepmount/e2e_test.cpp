@@ -7,7 +7,7 @@
 #include <atomic>
 #include <random>
 
-#include "Base64.h"
+#include "Base64Text.h"
 #include "MountedTree.h"
 #include "SpawnFailure.h"
 
@@ -320,6 +320,11 @@ TEST_F(MountedTree, TheControlFileGetsNoSecondName) {
         ASSERT_EQ(sh(kUnlock).status, 0);
     }
     ASSERT_EQ(sh("echo x > $M/f && ln $M/f $M/g && cat $M/g").out, "x\n");  // other files still link
+    // Nor is it replaced: a rename onto it is refused as the link was.
+    RunResult r = sh(testsupport::shellProgram(FSOP_BIN) + " rename $M/f $M/_lock");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE((r.out + r.err).find("Operation not permitted"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(sh("cat $M/_lock $M/f").out, "0\nx\n");
     unmount();
 }
 
@@ -591,7 +596,7 @@ TEST_F(MountedTree, KillingTheDaemonNeverTearsThePartition) {
         current[i] = "start" + std::to_string(i) + ";";
         const std::string content = contentOf(current[i]);
         initial += "TEE_/s" + std::to_string(i) + "=" +
-                   Base64::b64encode({content.begin(), content.end()}) + "\n";
+                   toBase64(content) + "\n";
     }
     testsupport::writeFile(partition, initial);
 
@@ -643,8 +648,7 @@ TEST_F(MountedTree, KillingTheDaemonNeverTearsThePartition) {
             ASSERT_EQ(line.compare(0, 6, "TEE_/s"), 0) << line.substr(0, 40);
             const int i = std::stoi(line.substr(6, eq - 6));
             ASSERT_TRUE(i >= 0 && i < kFiles) << line.substr(0, 40);
-            const std::vector<unsigned char> bytes = Base64::b64decode(line.substr(eq + 1));
-            const std::string content(bytes.begin(), bytes.end());
+            const std::string content = fromBase64(line.substr(eq + 1));
             const std::string tag = content.substr(0, content.find(';') + 1);
             ASSERT_EQ(content, contentOf(tag)) << "s" << i << " is torn (" << content.size() << " bytes)";
             ASSERT_NE(std::find(allowed[i].begin(), allowed[i].end(), tag), allowed[i].end())

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <cstring>
 
-#include "Base64.h"
+#include "Base64Text.h"
 #include "SpawnFailure.h"
 #include "TreeFixture.h"
 
@@ -17,7 +17,7 @@ using Names = std::list<std::string>;
 
 TEST_F(TreeTest, LoadBuildsTheTreeFromTheReaderOutput) {
     const std::string big(600, 'x');  // more than one 512-byte read of the reader's output
-    const std::string bigValue = Base64::b64encode({big.begin(), big.end()});
+    const std::string bigValue = toBase64(big);
     start("", Reader::Text, Writer::Recorder,
           "BOOT=1\n"
           "TEE_/=.\n"
@@ -102,7 +102,7 @@ TEST_F(TreeTest, OperationsAnswerWithTheirErrnoValues) {
         {"write past int", [&] { return fs->write(fdG, "x", 1, INT_MAX); }, -EFBIG},
         {"write negative", [&] { return fs->write(fdG, "x", 1, -1); }, -EFBIG},
         {"read far out", [&] { return fs->read(fdG, buf, 1, 1L << 40); }, 0},
-        {"close bad fd", [&] { return fs->close(99); }, -1},
+        {"close bad fd", [&] { return fs->close(99); }, -EBADF},
         {"truncate missing", [&] { return fs->truncate("/nope", 0); }, -ENOENT},
         {"truncate folder", [&] { return fs->truncate("/d", 0); }, -ENOENT},
         {"truncate past int", [&] { return fs->truncate("/g", 1L << 40); }, -EFBIG},
@@ -115,7 +115,7 @@ TEST_F(TreeTest, OperationsAnswerWithTheirErrnoValues) {
         {"rename folder", [&] { return fs->rename("/d", "/h", 0); }, -ENOENT},
         {"rename lock", [&] { return fs->rename("/_lock", "/h", 0); }, -EINVAL},
         {"rename onto folder", [&] { return fs->rename("/g", "/d", 0); }, -EISDIR},
-        {"rename onto lock", [&] { return fs->rename("/g", "/_lock", 0); }, -EISDIR},
+        {"rename onto lock", [&] { return fs->rename("/g", "/_lock", 0); }, -EPERM},
         {"link onto file", [&] { return fs->link("/g", "/d/f"); }, -EEXIST},
         {"link onto folder", [&] { return fs->link("/g", "/d"); }, -EEXIST},
         {"link missing", [&] { return fs->link("/nope", "/h2"); }, -ENOENT},
@@ -126,6 +126,8 @@ TEST_F(TreeTest, OperationsAnswerWithTheirErrnoValues) {
         {"rmdir root", [&] { return fs->rmdir("/"); }, -EEXIST},
         {"rmdir with folder", [&] { return fs->rmdir("/d"); }, -EEXIST},
         {"rmdir with file", [&] { return fs->rmdir("/h"); }, -EEXIST},
+        {"rmdir file", [&] { return fs->rmdir("/g"); }, -ENOTDIR},
+        {"rmdir file below", [&] { return fs->rmdir("/d/f"); }, -ENOTDIR},
     };
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
     // None of the refused calls changed anything or asked for a sync.
@@ -149,8 +151,6 @@ TEST_F(TreeTest, OperationsAnswerWithTheirErrnoValues) {
     EXPECT_EQ(ls("/"), (Names{"_lock", "d", "h"}));
     EXPECT_EQ(ls("/no"), Names{});  // not a folder
     EXPECT_EQ(ls("/d/f"), Names{});  // a file lists nothing
-    EXPECT_EQ(fs->rmdir("/d/f"), 0);    // rmdir of a file removes no file
-    EXPECT_EQ(contentOf("/d/f"), "xyz");
     fs->close(fdG);
 }
 
@@ -162,7 +162,7 @@ TEST_F(TreeTest, ReadsAndWritesKeepTheirPositions) {
     EXPECT_EQ(fs->write(fd, "ab", 2, 3), 2);  // the gap reads as zero bytes
     EXPECT_EQ(contentOf("/f"), std::string("\0\0\0ab", 5));
     EXPECT_EQ(fs->write(fd, "XY", 2, 1), 2);  // inside: the size stays
-    long size = -1;
+    FileOffset size = -1;
     EXPECT_TRUE(fs->fileStat("/f", &size));
     EXPECT_EQ(size, 5);
     char buf[8] = {};
@@ -263,7 +263,7 @@ TEST_F(TreeTest, DescriptorsTakeTheLowestFreeNumber) {
     EXPECT_EQ(fs->open("/f", 0), 1);
     EXPECT_EQ(fs->open("/f", 0), 2);
     EXPECT_EQ(fs->close(0), 0);
-    EXPECT_EQ(fs->close(0), -1);
+    EXPECT_EQ(fs->close(0), -EBADF);
     char c;
     EXPECT_EQ(fs->read(0, &c, 1, 0), -ENOENT);
     EXPECT_EQ(fs->open("/missing", 0), -ENOENT);  // a failed open takes no number
@@ -389,7 +389,7 @@ TEST_F(TreeTest, FailedWriteStaysPendingUntilAWriterAppliesIt) {
     tool("fw_setconst", recorderScript());
     EXPECT_EQ(fs->flush(), 0);
     ASSERT_EQ(scripts().size(), 1u);
-    EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/big " + Base64::b64encode(std::vector<unsigned char>(1 << 20, 'b')) +
+    EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/big " + toBase64(std::string(1 << 20, 'b')) +
                                 "\nTEE_/old\n");
     EXPECT_EQ(fs->flush(), 0);  // nothing pending any more
     EXPECT_EQ(scripts().size(), 1u);
@@ -576,9 +576,9 @@ TEST_F(TreeTest, LargeTreeReachesTheWriterWhole) {
     fs->flush();
     ASSERT_EQ(scripts().size(), 1u);
     EXPECT_EQ(scripts()[0],
-              "TEE_/ .\nTEE_/big " + Base64::b64encode({data.begin(), data.end()}) + "\n");
+              "TEE_/ .\nTEE_/big " + toBase64(data) + "\n");
     EXPECT_NE(testsupport::readFile(partition).find("TEE_/big=" +
-                                                    Base64::b64encode({data.begin(), data.end()})),
+                                                    toBase64(data)),
               std::string::npos);
 }
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "Base64.h"
+#include "Base64Text.h"
 #include "MountedTree.h"
 
 namespace {
@@ -206,7 +206,7 @@ TEST_F(WriterTest, ReadsDoNotWaitForASlowWriter) {
                 missing.push_back(value + " (failed)");
                 continue;
             }
-            const std::string line = "TEE_/a=" + Base64::b64encode({value.begin(), value.end()});
+            const std::string line = "TEE_/a=" + toBase64(value);
             if (!waitForPartitionLine(line, milliseconds(0))) missing.push_back(value);
         }
         closing = false;
