@@ -34,12 +34,12 @@ void HostSimulator::deliver(const std::vector<PacketAssembler::Piece>& pieces) {
         if (piece.packet)
             onPacket(piece.bytes);
         else
-            m_say("dropped " + toHex(piece.bytes));
+            m_say("dropped " + toolcli::toHex(piece.bytes, " "));
     }
 }
 
 void HostSimulator::onPacket(const ByteArray& packet) {
-    m_say("rx " + toHex(packet));
+    m_say("rx " + toolcli::toHex(packet, " "));
     if (!HostLinkPacket::verify(packet)) {
         respond(AckTypeNack);
         return;
@@ -213,7 +213,7 @@ void HostSimulator::writePacket(const ByteArray& packet, TtyWriter::Written writ
     tap(true, bytes);  // the garbage, a record of its own
     tap(true, packet);
     bytes.insert(bytes.end(), packet.begin(), packet.end());
-    m_say("tx " + toHex(packet));
+    m_say("tx " + toolcli::toHex(packet, " "));
     m_writer.write(std::move(bytes), m_misbehaviour.splitSize, m_misbehaviour.pauseMs,
                    std::move(written));
 }
@@ -244,7 +244,7 @@ void HostSimulator::writeBadLength(std::uint16_t length, TtyWriter::Written writ
                            nextFrameId(),
                            0,
                            0};
-    m_say("tx " + toHex(header));
+    m_say("tx " + toolcli::toHex(header, " "));
     tap(true, header);
     m_writer.write(header, 0, 0, std::move(written));
 }
