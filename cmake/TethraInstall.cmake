@@ -20,3 +20,35 @@ function(tethra_install_pkgconfig template file)
   configure_file(${template} ${CMAKE_CURRENT_BINARY_DIR}/${file} @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig ${ARGN})
 endfunction()
+
+# tethra_add_man_page(<program target> SECTION <n> SUMMARY <text> COMPONENT <component>
+#                     [EXCLUDE_FROM_ALL]):
+# the program's manual page, made at build time by help2man from its --help and --version
+# (SUMMARY: the NAME line's text after the program's name), installed as the program is. A cross build cannot run its programs, so it makes none.
+find_program(HELP2MAN help2man)
+if(NOT HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+  message(WARNING "help2man not found (scripts/setup.sh installs it): no manual pages")
+endif()
+function(tethra_add_man_page program)
+  cmake_parse_arguments(ARG "EXCLUDE_FROM_ALL" "SECTION;SUMMARY;COMPONENT" "" ${ARGN})
+  if(CMAKE_CROSSCOMPILING OR NOT HELP2MAN)
+    return()
+  endif()
+  set(page ${CMAKE_CURRENT_BINARY_DIR}/${program}.${ARG_SECTION})
+  # Started by its bare name, so that a usage line naming the program as started shows no
+  # build folder.
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND} -E env "PATH=$<TARGET_FILE_DIR:${program}>:$ENV{PATH}"
+            ${HELP2MAN} --no-info --section=${ARG_SECTION} "--name=${ARG_SUMMARY}"
+            --output=${page} ${program}
+    DEPENDS ${program}
+    COMMENT "Making the manual page ${program}(${ARG_SECTION})"
+    VERBATIM)
+  add_custom_target(${program}_man_page ALL DEPENDS ${page})
+  set(exclude "")
+  if(ARG_EXCLUDE_FROM_ALL)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${ARG_SECTION}
+    COMPONENT ${ARG_COMPONENT} ${exclude})
+endfunction()

@@ -4,18 +4,17 @@
 //
 // Exit status: 0 done, 1 the packets did not reassemble into the message, 2 usage error.
 #include <cstdio>
-#include <cstring>
 
+#include "Hex.h"
 #include "HostLinkFrame.h"
 #include "HostLinkMessage.h"
 #include "HostLinkPrinter.h"
+#include "ToolMain.h"
 
 namespace {
 
 void printBytes(const char* label, const ByteArray& bytes) {
-    std::printf("%-22s", label);
-    for (unsigned char b : bytes) std::printf(" %02X", b);
-    std::printf("\n");
+    std::printf("%-22s %s\n", label, toolcli::toHex(bytes, " ", toolcli::HexLetters::Upper).c_str());
 }
 
 const char kUsage[] =
@@ -28,24 +27,7 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 done, 1 the packets did not reassemble into the message, 2 usage error.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // The first argument decides; the tour itself takes none.
-    if (argc > 1) {
-        const char* arg = argv[1];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-V") == 0) {
-            std::printf("hostlink-tour version %s\n", TETHRA_VERSION);
-            return 0;
-        }
-        std::fprintf(stderr, "hostlink-tour: %s '%s' (see hostlink-tour --help)\n",
-                     arg[0] == '-' ? "unknown option" : "unexpected argument", arg);
-        return 2;
-    }
+int tour(const toolcli::Options&) {
     const ByteArray message =
         HostLinkValueMessage(SetStateMessage).addValueUint8(9, 50).serialize();
     printBytes("message:", message);
@@ -69,4 +51,10 @@ int main(int argc, char** argv) {
     std::printf("\nthe message alone:\n%s\n",
                 HostLinkPrinter::printHostLinkMessage(reassembled.data()).c_str());
     return reassembled.complete() && reassembled.data() == message ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return toolcli::runTool({"hostlink-tour", kUsage, {{nullptr, {}, nullptr, tour}}}, argc, argv);
 }

@@ -104,12 +104,19 @@ TEST_F(CerttaTest, ToolReportsEveryFileErrorInOneLine)
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
     }
 
-    // Each command's --help is its usage, whatever else is on the line.
-    for (const char *help : {"sign --help", "provision --issuer-key x --help", "make-cert -h"}) {
-        SCOPED_TRACE(help);
-        const RunResult r = runTool(help, out);
+    // Each command's --help is its own usage, whatever else is on the line.
+    struct HelpCase {
+        const char *args;
+        const char *usage;
+    };
+    for (const HelpCase &c : {HelpCase{"sign --help", "certta-client sign --digest FILE [--out FILE]"},
+                              HelpCase{"provision --issuer-key x --help", "certta-client provision"},
+                              HelpCase{"make-cert -h", "certta-client make-cert --mac MAC"},
+                              HelpCase{"help key-blob", "certta-client key-blob --key PEM"}}) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = runTool(c.args, out);
         EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_NE(r.output.find("sign --digest FILE [--out FILE]"), std::string::npos);
-        EXPECT_NE(r.output.find("make-cert --mac MAC"), std::string::npos);
+        EXPECT_EQ(r.output.rfind(std::string("Usage: ") + c.usage, 0), 0u) << r.output;
+        EXPECT_EQ(r.output.find("Commands:"), std::string::npos) << r.output;
     }
 }

@@ -2,16 +2,16 @@
 #ifndef TETHRA_TESTS_HEX_BYTES_H
 #define TETHRA_TESTS_HEX_BYTES_H
 
-#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "ByteArray.h"
+#include "Hex.h"
 
+// A table that is not hex is a fault of the test itself: it stops the test.
 inline ByteArray hexBytes(const std::string& text) {
     ByteArray out;
-    std::istringstream in(text);
-    unsigned value = 0;
-    while (in >> std::hex >> value) out.push_back(static_cast<unsigned char>(value));
+    if (!toolcli::parseHex(text, &out)) throw std::invalid_argument("not hex: " + text);
     return out;
 }
 

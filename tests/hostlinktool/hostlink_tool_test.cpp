@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Hex.h"
 #include "HostLinkFrame.h"
 #include "HostLinkPacket.h"
 #include "Pcapng.h"
@@ -61,16 +62,13 @@ std::string describe(const std::vector<std::string>& args) {
 
 std::string bytesOf(const ByteArray& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// A hex dump as people paste it: upper case, 16 bytes a line.
 std::string toHexText(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
     std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        out += digits[b >> 4];
-        out += digits[b & 15];
-        out += (i % 16 == 15) ? '\n' : ' ';
-    }
-    return out + "\n";
+    for (std::size_t i = 0; i < bytes.size(); i += 16)
+        out += toolcli::toHex(bytes.data() + i, std::min<std::size_t>(16, bytes.size() - i), " ",
+                              toolcli::HexLetters::Upper) + "\n";
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -88,8 +86,8 @@ TEST(HostlinkCommandLine, UsageErrorsGiveOneLineAndStatus2) {
     const std::vector<ErrorCase> cases = {
         {{}, 2, "no command given"},
         {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
-        {{"--bogus", "states"}, 2, "unknown option '--bogus'"},
-        {{"-x", "states"}, 2, "unknown option '-x'"},
+        {{"--bogus", "states"}, 2, "unknown option --bogus"},
+        {{"-x", "states"}, 2, "unknown option -x"},
         {{"--layer", "dummy", "get"}, 2, "get needs at least one state NAME"},
         {{"--layer", "dummy", "get", "NoSuchState"}, 2, "unknown state 'NoSuchState'"},
         {{"--layer", "dummy", "subscribe", "0x10000"}, 2, "out of range"},
@@ -129,7 +127,7 @@ TEST(HostlinkCommandLine, UsageErrorsGiveOneLineAndStatus2) {
         {{"--layer", "dummy", "--property", "AckTimeoutMs", "set", "PlayerVolume=1"},
          2,
          "expected NAME=VALUE"},
-        {{"--layer", "dummy", "get", "PlayerVolume", "--wait"}, 2, "option '--wait' needs a value"},
+        {{"--layer", "dummy", "get", "PlayerVolume", "--wait"}, 2, "--wait needs a value"},
         {{"--layer", "can", "set", "PlayerVolume=1"}, 2, "unknown layer 'can'"},
         {{"--layer", "spi", "--device", "/dev/null", "set", "PlayerVolume=1"}, 2,
          "the spi layer needs --device PATH, --gpio N and --spi-speed HZ"},

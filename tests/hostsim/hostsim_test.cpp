@@ -7,34 +7,23 @@
 
 #include <sstream>
 
+#include "Hex.h"
 #include "HostLinkFrame.h"
 #include "HostLinkMessage.h"
 #include "HostLinkPrinter.h"
 #include "HostSimProcess.h"
 #include "TestSupport.h"
+#include "hex_bytes.h"
 
 namespace {
 
 constexpr int kAck = 0xA3, kNack = 0x63, kAckNack = 0xE3;
 constexpr int kNoAnswer = -1;
 
-ByteArray hex(const std::string& text) {
-    ByteArray out;
-    std::istringstream in(text);
-    unsigned value = 0;
-    while (in >> std::hex >> value) out.push_back(static_cast<unsigned char>(value));
-    return out;
-}
+ByteArray hex(const std::string& text) { return hexBytes(text); }
 
-std::string toHex(const ByteArray& bytes) {
-    std::string text;
-    char pair[4];
-    for (unsigned char b : bytes) {
-        std::snprintf(pair, sizeof pair, text.empty() ? "%02x" : " %02x", b);
-        text += pair;
-    }
-    return text;
-}
+// As the simulator prints bytes: "ff fe 08 00".
+std::string toHex(const ByteArray& bytes) { return toolcli::toHex(bytes, " "); }
 
 ByteArray packet(const ByteArray& message, int frameId) {
     return HostLinkMsgFrame(message, frameId, 65535).serializePacket(0);
@@ -416,7 +405,7 @@ TEST(HostSim, CommandLineAndStandardInput) {
         {{"--pty", "--baud", "1234"}, "", 2, "", "unsupported --baud 1234"},
         {{"--pty", "--max-packet-size", "10"}, "", 2, "", "bad value for --max-packet-size"},
         {{"--pty", "--split"}, "", 2, "", "--split needs a value"},
-        {{"--pty", "--frobnicate"}, "", 2, "", "unknown option '--frobnicate'"},
+        {{"--pty", "--frobnicate"}, "", 2, "", "unknown option --frobnicate"},
         {{"--device", "/nonexistent/tty"}, "", 1, "", "cannot open /nonexistent/tty"},
         {{"--pty"}, "", 0, "", ""},  // end of input ends it
         {{"--pty"},

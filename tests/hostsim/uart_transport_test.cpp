@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "HostLinkMessage.h"
+#include "Hex.h"
 #include "HostLinkTransportLayer.h"
 #include "HostSimProcess.h"
 #include "LogCapture.h"
@@ -16,15 +17,7 @@
 
 namespace {
 
-std::string toHex(const ByteArray& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
+using toolcli::toHex;
 
 ByteArray setState(unsigned short state, const std::string& text) {
     return HostLinkValueMessage(SetStateMessage).addValueString(state, text).serialize();

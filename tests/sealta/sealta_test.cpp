@@ -15,6 +15,7 @@
 #include <tee_host.h>
 
 #include "HostStorage.h"
+#include "Hex.h"
 #include "SealtaSession.h"
 #include "TestSupport.h"
 
@@ -26,15 +27,7 @@ using sealtasupport::SealtaSession;
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-std::string hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
+std::string hex(const Bytes& bytes) { return toolcli::toHex(bytes); }
 
 class SealtaTest : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include <unwrap_ta.h>
 
 #include "FactoryBlob.h"
+#include "Hex.h"
 #include "ToolRun.h"
 
 using namespace sealta_tools_test;
@@ -88,17 +89,7 @@ protected:
     size_t m_outSize = 0;
 };
 
-std::string hex(const void *data, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    const auto *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
+std::string hex(const void *data, size_t size) { return toolcli::toHex(data, size); }
 
 } // namespace
 

@@ -36,6 +36,7 @@
 #include <tee_client_api.h>
 #include <tee_host.h>
 
+#include "Hex.h"
 #include "probe_ta.h"
 
 namespace fs = std::filesystem;
@@ -894,12 +895,7 @@ Bytes operands(const std::vector<std::string> &numbers)
 
 std::string asHex(const Bytes &signAndMagnitude)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 1; i < signAndMagnitude.size(); ++i) {
-        hex += digits[signAndMagnitude[i] >> 4];
-        hex += digits[signAndMagnitude[i] & 15];
-    }
+    std::string hex = toolcli::toHex(signAndMagnitude.data() + 1, signAndMagnitude.size() - 1);
     hex.erase(0, std::min(hex.find_first_not_of('0'), hex.size()));
     if (hex.empty()) return "0";
     return (signAndMagnitude[0] ? "-" : "") + hex;

@@ -136,8 +136,8 @@ TEST(ToolOptions, HostlinkTourTakesNoArguments) {
     const Case cases[] = {
         {{}, 0, "message:"},
         {{"now"}, 2, "hostlink-tour: unexpected argument 'now' (see hostlink-tour --help)\n"},
-        {{"--verbose"}, 2, "hostlink-tour: unknown option '--verbose'"},
-        {{"-v", "--help"}, 2, "hostlink-tour: unknown option '-v'"},
+        {{"--verbose"}, 2, "hostlink-tour: unknown option --verbose"},
+        {{"-v"}, 2, "hostlink-tour: unknown option -v"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -58,9 +58,53 @@ const char kUsage[] =
     "\n"
     "'-' for a file is standard input or output; --out of sign and public-key defaults\n"
     "to standard output.\n"
-    "COMMAND --help prints this text; --version prints the version.\n"
+    "COMMAND --help (or help COMMAND) prints that command's help; --version prints the\n"
+    "version.\n"
     "The host TEE reads TEE_HOST_TA_DIR, TEE_HOST_STORAGE_DIR and TEE_HOST_DEVICE_ID.\n"
     "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
+
+// Each command's own help: its usage line, then what it does.
+const char kProvisionUsage[] =
+    "Usage: certta-client provision --issuer-key PEM [--device-key PEM]\n"
+    "\n"
+    "Stores the issuer key and the device key in certta (RSA-2048 private keys in PEM\n"
+    "form; the device key with public exponent 65537, as its certificate needs). Without\n"
+    "--device-key the TA generates one. '-' for PEM is standard input.\n";
+
+const char kIsProvisionedUsage[] =
+    "Usage: certta-client is-provisioned\n"
+    "\n"
+    "Prints \"provisioned\" or \"not provisioned\".\n";
+
+const char kSignUsage[] =
+    "Usage: certta-client sign --digest FILE [--out FILE]\n"
+    "\n"
+    "Signs the digest in FILE (20 or 32 bytes: SHA-1 or SHA-256, or 35/51 bytes: the same\n"
+    "behind its DigestInfo prefix) with the device key. The 256-byte RSASSA-PKCS1-v1_5\n"
+    "signature goes to --out FILE, or standard output. '-' for FILE is standard input or\n"
+    "output.\n";
+
+const char kPublicKeyUsage[] =
+    "Usage: certta-client public-key [--out FILE]\n"
+    "\n"
+    "Prints the device public key as PEM to --out FILE, or standard output (read from the\n"
+    "host TEE's storage; host only).\n";
+
+const char kMakeCertUsage[] =
+    "Usage: certta-client make-cert --mac MAC --template FILE --out FILE [--pem]\n"
+    "\n"
+    "Turns a certificate template (see certta-template), signed by the provisioned issuer\n"
+    "key, into this device's certificate: certta writes MAC (17 characters, like\n"
+    "00:11:22:33:44:55), the device public key, its key identifier, the hardware id and a\n"
+    "serial number into it and signs it. Written as DER, or PEM with --pem. '-' for FILE\n"
+    "is standard input or output.\n";
+
+const char kKeyBlobUsage[] =
+    "Usage: certta-client key-blob --key PEM --out FILE\n"
+    "\n"
+    "Writes the key blob that provisioning sends for an RSA private key (readable by its\n"
+    "owner only: it holds the key in the clear). '-' for PEM or FILE is standard input or\n"
+    "output.\n";
 
 const TEEC_UUID kCerttaUuid = TA_CERTTA_UUID;
 
@@ -264,15 +308,15 @@ int main(int argc, char **argv)
     return runTool({"certta-client",
                     kUsage,
                     {
-                        {"provision", {{"--issuer-key", true}, {"--device-key", true}}, nullptr, provision},
-                        {"is-provisioned", {}, nullptr, isProvisioned},
-                        {"sign", {{"--digest", true}, {"--out", true}}, nullptr, sign},
-                        {"public-key", {{"--out", true}}, nullptr, publicKey},
+                        {"provision", {{"--issuer-key", true}, {"--device-key", true}}, kProvisionUsage, provision},
+                        {"is-provisioned", {}, kIsProvisionedUsage, isProvisioned},
+                        {"sign", {{"--digest", true}, {"--out", true}}, kSignUsage, sign},
+                        {"public-key", {{"--out", true}}, kPublicKeyUsage, publicKey},
                         {"make-cert",
                          {{"--mac", true}, {"--template", true}, {"--out", true}, {"--pem", false}},
-                         nullptr,
+                         kMakeCertUsage,
                          makeCert},
-                        {"key-blob", {{"--key", true}, {"--out", true}}, nullptr, keyBlob},
+                        {"key-blob", {{"--key", true}, {"--out", true}}, kKeyBlobUsage, keyBlob},
                     }},
                    argc, argv);
 }

@@ -1,12 +1,14 @@
 #include "CaptureDecoder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "HostLinkFrameAssembler.h"
 #include "HostLinkPacket.h"
 #include "HostLinkPacketCutter.h"
 #include "HostLinkPrinter.h"
+#include "Hex.h"
 #include "Pcapng.h"
 #include "hostlink_frame.h"
 
@@ -18,15 +20,7 @@ namespace {
 constexpr std::size_t kShownBytes = 32;
 
 std::string hexBytes(const unsigned char* p, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < std::min(n, kShownBytes); ++i) {
-        if (i) out += ' ';
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    if (n > kShownBytes) out += " ...";
-    return out;
+    return toolcli::toHex(p, std::min(n, kShownBytes), " ") + (n > kShownBytes ? " ..." : "");
 }
 
 std::string indent(const std::string& lines) {
@@ -200,13 +194,6 @@ private:
     std::string m_dropWhy;
 };
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -216,28 +203,12 @@ bool isBlank(char c) {
 bool looksLikeHex(const std::string& text) {
     bool digits = false;
     for (char c : text) {
-        if (hexDigit(c) >= 0)
+        if (std::isxdigit(static_cast<unsigned char>(c)))
             digits = true;
         else if (!isBlank(c))
             return false;
     }
     return digits;
-}
-
-bool hexToBytes(const std::string& text, ByteArray* bytes) {
-    bytes->clear();
-    int high = -1;
-    for (char c : text) {
-        const int d = hexDigit(c);
-        if (d < 0) continue;
-        if (high < 0) {
-            high = d;
-        } else {
-            bytes->push_back(static_cast<unsigned char>(high << 4 | d));
-            high = -1;
-        }
-    }
-    return high < 0;
 }
 
 DecodeSummary decodeCapture(const ByteArray& capture, std::FILE* out) {

@@ -17,8 +17,6 @@ namespace hostlinktool {
 
 // True when the text holds only hex digits and white space (and at least one digit).
 bool looksLikeHex(const std::string& text);
-// Hex digits with any white space between them; false on an odd number of digits.
-bool hexToBytes(const std::string& text, ByteArray* bytes);
 
 struct DecodeSummary {
     std::size_t packets = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CaptureDecoder.h"
+#include "Hex.h"
 #include "HostLinkFrame.h"
 #include "HostLinkMessage.h"
 #include "Link.h"
@@ -156,7 +157,7 @@ int runDecode(const Options& o) {
         return 0;
     }
     const std::string text(capture.begin(), capture.end());
-    if (looksLikeHex(text) && !hexToBytes(text, &capture))
+    if (looksLikeHex(text) && !toolcli::parseHex(text, &capture))
         failure("odd number of hex digits in the capture");
     decodeCapture(capture, stdout);
     return 0;
@@ -165,18 +166,6 @@ int runDecode(const Options& o) {
 int runStates(const Options& o) {
     if (!o.operands.empty()) usageError("states takes no arguments");
     std::fputs(listStates().c_str(), stdout);
-    return 0;
-}
-
-int runHelp(const Options& o) {
-    if (o.operands.size() > 1) usageError("help takes at most one COMMAND");
-    if (o.operands.empty()) {
-        std::fputs(mainHelp().c_str(), stdout);
-        return 0;
-    }
-    const Command* topic = findCommand(o.operands[0]);
-    if (!topic) usageError("unknown command '" + o.operands[0] + "' (try 'hostlink --help')");
-    std::fputs(commandHelp(*topic).c_str(), stdout);
     return 0;
 }
 
@@ -222,15 +211,15 @@ const Command kCommands[] = {
      "Lists every state the name tables know: number, name and value names.\n", false,
      runStates},
     {"help", "[COMMAND]", "this text, or a command's ('hostlink COMMAND --help' too)",
-     "Prints the help of hostlink, or of one command.\n", false, runHelp},
+     "Prints the help of hostlink, or of one command.\n", false, nullptr},
 };
 
 }  // namespace
 
-const Command* findCommand(const std::string& name) {
-    for (const Command& c : kCommands)
-        if (name == c.name) return &c;
-    return nullptr;
+std::vector<const Command*> allCommands() {
+    std::vector<const Command*> all;
+    for (const Command& c : kCommands) all.push_back(&c);
+    return all;
 }
 
 std::string mainHelp() {

@@ -4,6 +4,7 @@
 #define HOSTLINK_TOOL_COMMANDS_H
 
 #include <string>
+#include <vector>
 
 #include "Options.h"
 
@@ -15,11 +16,11 @@ struct Command {
     const char* summary;   // its line in 'hostlink --help'
     const char* help;      // 'hostlink help NAME' and 'hostlink NAME --help'
     bool usesLink;         // talks to the host, so the layer options apply
-    int (*run)(const Options&);  // the exit status; ToolError for failures
+    int (*run)(const Options&);  // the exit status; throws for failures (null for help)
 };
 
-// The row named so, or null.
-const Command* findCommand(const std::string& name);
+// Every row, in the order 'hostlink --help' lists them.
+std::vector<const Command*> allCommands();
 
 // 'hostlink --help'.
 std::string mainHelp();

@@ -48,11 +48,15 @@ const char kOptionsHelp[] =
     "                          frames included, in FILE (pcapng: Wireshark, tshark and\n"
     "                          'hostlink decode' read it)\n"
     "  -v, -vv, -vvv           log INFO, DEBUG, TRACE (and above) to standard error\n"
-    "  -q                      log nothing\n"
+    "                          (--verbose: as -v, and as often)\n"
+    "  -q, --quiet             log nothing\n"
     "  --log-config FILE       configure logging from a log4cplus property file\n"
     "  -h, --help              help\n"
     "  -V, --version           print the version\n"
-    "  Without these, warnings and errors are logged to standard error.\n";
+    "  Without these, warnings and errors are logged to standard error.\n"
+    "\n"
+    "Options may stand before or after the command, as --name VALUE or --name=VALUE;\n"
+    "each is given at most once but for -v and --property. '--' ends the options.\n";
 
 namespace {
 
@@ -125,7 +129,7 @@ void setAnyProperty(Options& o, const std::string& value) {
     DeviceProperties key = DevicePath;
     if (sep == std::string::npos) usageError("bad --property '" + value + "': expected NAME=VALUE");
     if (!propertyKeyFromText(value.substr(0, sep), &key))
-        usageError("unknown property '" + value.substr(0, sep) + "' (see 'hostlink --help')");
+        usageError("unknown property '" + value.substr(0, sep) + "'");
     setProperty(o, key, value.substr(sep + 1), std::string("property ") + propertyName(key));
 }
 
@@ -135,90 +139,53 @@ void setWait(Options& o, const std::string& value) {
     o.waitGiven = true;
 }
 
-// Each long option once: those with a value get it, the others none.
+// Each option once, but for --verbose (-v, -vv, ...) and --property; what it sets.
 struct LongOption {
-    const char* name;
-    bool takesValue;
+    toolcli::Option option;
     std::function<void(Options&, const std::string&)> apply;
 };
 
 const LongOption kLongOptions[] = {
-    {"--help", false, [](Options& o, const std::string&) { o.help = true; }},
-    {"--version", false, [](Options& o, const std::string&) { o.version = true; }},
-    {"--verbose", false, [](Options& o, const std::string&) { ++o.verbosity; }},
-    {"--quiet", false, [](Options& o, const std::string&) { o.quiet = true; }},
-    {"--layer", true, [](Options& o, const std::string& v) { o.layer = v; }},
-    {"--device", true, [](Options& o, const std::string& v) { setProperty(o, DevicePath, v, "--device"); }},
-    {"--baud", true, [](Options& o, const std::string& v) { setProperty(o, UartParam, v, "--baud"); }},
-    {"--parity", true, setParity},
-    {"--flow-control", true, setFlowControl},
-    {"--gpio", true, [](Options& o, const std::string& v) { setProperty(o, IrqGpio, v, "--gpio"); }},
-    {"--spi-speed", true, [](Options& o, const std::string& v) { setProperty(o, SpiParam, v, "--spi-speed"); }},
-    {"--i2c-address", true, setI2cAddress},
-    {"--ack-timeout", true,
+    {{"--verbose", false, 'v', true}, [](Options& o, const std::string&) { ++o.verbosity; }},
+    {{"--quiet", false, 'q'}, [](Options& o, const std::string&) { o.quiet = true; }},
+    {{"--layer", true}, [](Options& o, const std::string& v) { o.layer = v; }},
+    {{"--device", true}, [](Options& o, const std::string& v) { setProperty(o, DevicePath, v, "--device"); }},
+    {{"--baud", true}, [](Options& o, const std::string& v) { setProperty(o, UartParam, v, "--baud"); }},
+    {{"--parity", true}, setParity},
+    {{"--flow-control", true}, setFlowControl},
+    {{"--gpio", true}, [](Options& o, const std::string& v) { setProperty(o, IrqGpio, v, "--gpio"); }},
+    {{"--spi-speed", true}, [](Options& o, const std::string& v) { setProperty(o, SpiParam, v, "--spi-speed"); }},
+    {{"--i2c-address", true}, setI2cAddress},
+    {{"--ack-timeout", true},
      [](Options& o, const std::string& v) { setProperty(o, AckTimeoutMs, v, "--ack-timeout"); }},
-    {"--max-packet-size", true,
+    {{"--max-packet-size", true},
      [](Options& o, const std::string& v) { setProperty(o, MaxPacketSize, v, "--max-packet-size"); }},
-    {"--property", true, setAnyProperty},
-    {"--wait", true, setWait},
-    {"--log-config", true, [](Options& o, const std::string& v) { o.logConfig = v; }},
-    {"--capture", true, [](Options& o, const std::string& v) { o.capture = v; }},
+    {{"--property", true, 0, true}, setAnyProperty},
+    {{"--wait", true}, setWait},
+    {{"--log-config", true}, [](Options& o, const std::string& v) { o.logConfig = v; }},
+    {{"--capture", true}, [](Options& o, const std::string& v) { o.capture = v; }},
 };
-
-void applyShortOptions(Options& o, const std::string& arg) {
-    for (std::size_t k = 1; k < arg.size(); ++k) {
-        switch (arg[k]) {
-            case 'v': ++o.verbosity; break;
-            case 'q': o.quiet = true; break;
-            case 'h': o.help = true; break;
-            case 'V': o.version = true; break;
-            default:
-                usageError("unknown option '-" + std::string(1, arg[k]) +
-                           "' (try 'hostlink --help')");
-        }
-    }
-}
 
 }  // namespace
 
-Options parseCommandLine(int argc, char** argv) {
+const std::vector<toolcli::Option>& commandLineOptions() {
+    static const std::vector<toolcli::Option> options = [] {
+        std::vector<toolcli::Option> list;
+        for (const LongOption& o : kLongOptions) list.push_back(o.option);
+        return list;
+    }();
+    return options;
+}
+
+Options optionsFrom(const toolcli::Options& given, const std::string& command) {
     Options o;
     o.properties.setInt(AckTimeoutMs, 200);
     o.properties.setInt(UartParam, 115200);
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            if (o.command.empty())
-                o.command = arg;
-            else
-                o.operands.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg[1] != '-') {
-            applyShortOptions(o, arg);
-            continue;
-        }
-        const std::size_t eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        const LongOption* option = nullptr;
-        for (const LongOption& candidate : kLongOptions)
-            if (name == candidate.name) option = &candidate;
-        if (!option) usageError("unknown option '" + name + "' (try 'hostlink --help')");
-        std::string value;
-        if (eq != std::string::npos) {
-            if (!option->takesValue) usageError("option '" + name + "' takes no value");
-            value = arg.substr(eq + 1);
-        } else if (option->takesValue) {
-            if (i + 1 >= argc) usageError("option '" + name + "' needs a value");
-            value = argv[++i];
-        }
-        option->apply(o, value);
-    }
+    for (const auto& [name, value] : given.given())
+        for (const LongOption& option : kLongOptions)
+            if (name == option.option.name) option.apply(o, value);
+    o.command = command;
+    o.operands = given.operands();
     return o;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HostLinkPhysicalLayer.h"
+#include "ToolMain.h"
 
 namespace hostlinktool {
 
@@ -17,16 +18,17 @@ struct Options {
     bool waitGiven = false;
     int verbosity = 0;
     bool quiet = false;
-    bool help = false;
-    bool version = false;
     std::string logConfig;
     std::string capture;  // pcapng file recording every packet, or empty
     std::string command;
     std::vector<std::string> operands;
 };
 
-// Throws a usage error (ToolError) for an unknown option or a bad value.
-Options parseCommandLine(int argc, char** argv);
+// The options every hostlink command takes (layer, waiting, logging).
+const std::vector<toolcli::Option>& commandLineOptions();
+
+// The options of one command line, applied in the order given; a usage error for a bad value.
+Options optionsFrom(const toolcli::Options& given, const std::string& command);
 
 // Logging as the options ask: -q nothing, -v.. more, --log-config a file; else warnings
 // and errors to standard error.

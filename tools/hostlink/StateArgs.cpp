@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "Hex.h"
 #include "HostLinkVocabulary.h"
 
 namespace hostlinktool {
@@ -133,23 +134,6 @@ std::string range(const NumberType& type) {
     return "-" + std::to_string(limit) + ".." + std::to_string(limit - 1);
 }
 
-bool parseHexBytes(const std::string& text, ByteArray* bytes) {
-    bytes->clear();
-    int high = -1;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == ':' || c == '-') continue;
-        const int d = digitValue(c, 16);
-        if (d < 0) return false;
-        if (high < 0) {
-            high = d;
-        } else {
-            bytes->push_back(static_cast<unsigned char>(high << 4 | d));
-            high = -1;
-        }
-    }
-    return high < 0;
-}
-
 }  // namespace
 
 bool parseNumber(const std::string& text, bool* negative, std::uint64_t* magnitude) {
@@ -215,7 +199,7 @@ bool parseStateValue(std::uint16_t state, const std::string& text, StateValue* v
         if (equalIgnoringCase(type, "str") || equalIgnoringCase(type, "bin")) {
             if (equalIgnoringCase(type, "str")) {
                 value->bytes.assign(rest.begin(), rest.end());
-            } else if (!parseHexBytes(rest, &value->bytes)) {
+            } else if (!toolcli::parseHex(rest, &value->bytes)) {
                 *error = "'" + rest + "' is not an even number of hex digits";
                 return false;
             }
@@ -302,7 +286,7 @@ const char* valueFormsHelp() {
            "  TYPE:N        that type, N a number or value name: u8 u16 u32 u64 i8 i16 i32 i64\n"
            "                (u16:50, i8:-1, u32:Online)\n"
            "  str:TEXT      text, sent as Bin16 without terminator (MetaTitle=str:Hello)\n"
-           "  bin:HEX       bytes, sent as Bin16 (bin:0a1b2c; blanks and ':' are ignored)\n"
+           "  bin:HEX       bytes, sent as Bin16 (bin:0a1b2c, bin:0a:1b:2c)\n"
            "  nil           no value (Nil)\n"
            "'hostlink states' lists the states and their value names.\n";
 }

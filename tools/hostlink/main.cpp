@@ -6,49 +6,33 @@
 // Exit status: 0 done, 1 failed (no answer, refused, device error), 2 usage error.
 #include <log4cplus/initializer.h>
 
-#include <cstdio>
-#include <exception>
+#include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "Options.h"
-#include "ToolError.h"
-
-namespace {
-
-using namespace hostlinktool;
-
-int run(const Options& o) {
-    if (o.version) {
-        std::printf("hostlink version %s\n", TETHRA_VERSION);
-        return 0;
-    }
-    if (o.command.empty()) {
-        if (!o.help) usageError("no command given (try 'hostlink --help')");
-        std::fputs(mainHelp().c_str(), stdout);
-        return 0;
-    }
-    const Command* command = findCommand(o.command);
-    if (!command) usageError("unknown command '" + o.command + "' (try 'hostlink --help')");
-    if (o.help) {
-        std::fputs(commandHelp(*command).c_str(), stdout);
-        return 0;
-    }
-    return command->run(o);
-}
-
-}  // namespace
+#include "ToolMain.h"
 
 int main(int argc, char** argv) {
+    using namespace hostlinktool;
     log4cplus::Initializer logging;
-    try {
-        const Options options = parseCommandLine(argc, argv);
-        setUpLogging(options);
-        return run(options);
-    } catch (const ToolError& e) {
-        std::fprintf(stderr, "hostlink: %s\n", e.text.c_str());
-        return e.status;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "hostlink: %s\n", e.what());
-        return kExitFailure;
+    const std::string help = mainHelp();
+    std::vector<std::string> commandHelps;  // kept whole while the tool runs
+    const std::vector<const Command*> rows = allCommands();
+    for (const Command* row : rows) commandHelps.push_back(commandHelp(*row));
+
+    toolcli::Tool tool{"hostlink", help.c_str(), {}, commandLineOptions()};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Command& row = *rows[i];
+        toolcli::Command command{row.name, {}, commandHelps[i].c_str(), nullptr, true};
+        if (row.run) {
+            command.run = [&row](const toolcli::Options& given) {
+                const Options options = optionsFrom(given, row.name);
+                setUpLogging(options);
+                return row.run(options);
+            };
+        }
+        tool.commands.push_back(command);
     }
+    return toolcli::runTool(tool, argc, argv);
 }

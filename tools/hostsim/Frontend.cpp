@@ -31,8 +31,8 @@ const char kUsage[] =
     "  --capture FILE          record every packet, garbage and dropped bytes in FILE\n"
     "                          (pcapng, from the host's side: Wireshark, tshark and\n"
     "                          'hostlink decode' read it)\n"
-    "  -v                      log the library's records to standard error\n"
-    "  --help                  this text\n"
+    "  -v, --verbose           log the library's records to standard error\n"
+    "  -h, --help              this text\n"
     "  -V, --version           print the version\n"
     "\n"
     "Commands on standard input, one per line (it ends on \"quit\" or end of input):\n"
@@ -44,6 +44,7 @@ const char kUsage[] =
     "  state ID HEX       set a state to an encoded value (encoding byte, value) quietly\n"
     "  quit\n"
     "Other commands answer \"ok\" (raw and bad-length once written) or \"error REASON\".\n"
+    "Options are given as --name VALUE or --name=VALUE, each at most once.\n"
     "Exit status: 0 done, 1 failure, 2 bad command line.\n";
 
 namespace {
@@ -76,96 +77,58 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
-// Sets the one-line reason and returns false.
-bool fail(std::string* error, const std::string& reason) {
-    *error = reason;
-    return false;
-}
-
 constexpr long kMaxCount = 1000000;
 constexpr long kMaxPauseMs = 60000;
 
 }  // namespace
 
-bool parseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool hasValue = false;
-        const auto equals = name.find('=');
-        if (name.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-            hasValue = true;
-        }
-        // The option's argument, from "--name=value" or the next word.
-        auto take = [&](std::string* out) {
-            if (hasValue) {
-                *out = value;
-                return true;
-            }
-            if (i + 1 >= args.size()) return fail(error, name + " needs a value");
-            *out = args[++i];
-            return true;
-        };
-        auto number = [&](long min, long max, long* out) {
-            std::string text;
-            if (!take(&text)) return false;
-            if (parseNumber(text, min, max, out)) return true;
-            return fail(error, "bad value for " + name + ": '" + text + "' (" +
-                                   std::to_string(min) + "-" + std::to_string(max) + ")");
-        };
-        long n = 0;
-        Misbehaviour& m = options->misbehaviour;
-        if (name == "--help" || name == "-h") {
-            options->help = true;
-        } else if (name == "--version" || name == "-V") {
-            options->version = true;
-        } else if (name == "--pty") {
-            options->pty = true;
-        } else if (name == "--device") {
-            if (!take(&options->device)) return false;
-            if (options->device.empty()) return fail(error, "--device needs a path");
-        } else if (name == "--baud") {
-            if (!number(1, 4000000, &n)) return false;
-            if (!Tty::supportedBaud(static_cast<int>(n)))
-                return fail(error, "unsupported --baud " + std::to_string(n));
-            options->baud = static_cast<int>(n);
-        } else if (name == "--max-packet-size") {
-            if (!number(11, 65535, &n)) return false;
-            options->maxPacketSize = static_cast<int>(n);
-        } else if (name == "--nack") {
-            if (!number(0, kMaxCount, &n)) return false;
-            m.nackNext = static_cast<int>(n);
-        } else if (name == "--ack-nack") {
-            m.ackNack = true;
-        } else if (name == "--silent") {
-            m.silent = true;
-        } else if (name == "--garbage") {
-            if (!number(0, 65536, &n)) return false;
-            m.garbage = static_cast<std::size_t>(n);
-        } else if (name == "--split") {
-            if (!number(0, 65535, &n)) return false;
-            m.splitSize = static_cast<std::size_t>(n);
-        } else if (name == "--pause-ms") {
-            if (!number(0, kMaxPauseMs, &n)) return false;
-            m.pauseMs = static_cast<int>(n);
-        } else if (name == "--capture") {
-            if (!take(&options->capture)) return false;
-            if (options->capture.empty()) return fail(error, "--capture needs a file");
-        } else if (name == "-v") {
-            options->verbose = true;
-        } else {
-            return fail(error, "unknown option '" + args[i] + "'");
-        }
-        if (hasValue && (name == "--pty" || name == "--ack-nack" || name == "--silent" ||
-                         name == "--help" || name == "--version"))
-            return fail(error, name + " takes no value");
+const std::vector<toolcli::Option>& commandLineOptions() {
+    static const std::vector<toolcli::Option> options{
+        {"--pty", false},      {"--device", true},   {"--baud", true},    {"--max-packet-size", true},
+        {"--nack", true},      {"--ack-nack", false}, {"--silent", false}, {"--garbage", true},
+        {"--split", true},     {"--pause-ms", true}, {"--capture", true}, {"--verbose", false, 'v'},
+    };
+    return options;
+}
+
+Options optionsFrom(const toolcli::Options& given) {
+    auto usageError = [](const std::string& text) { throw toolcli::UsageError{text}; };
+    // The option's number, when given, within [min, max].
+    auto number = [&](const std::string& name, long min, long max, long* out) {
+        if (!given.has(name)) return false;
+        const std::string text = given.get(name);
+        if (!parseNumber(text, min, max, out))
+            usageError("bad value for " + name + ": '" + text + "' (" + std::to_string(min) +
+                       "-" + std::to_string(max) + ")");
+        return true;
+    };
+    Options o;
+    Misbehaviour& m = o.misbehaviour;
+    long n = 0;
+    o.pty = given.has("--pty");
+    o.verbose = given.has("--verbose");
+    m.ackNack = given.has("--ack-nack");
+    m.silent = given.has("--silent");
+    if (given.has("--device")) {
+        o.device = given.get("--device");
+        if (o.device.empty()) usageError("--device needs a path");
     }
-    if (options->help || options->version) return true;
-    if (options->pty == !options->device.empty())
-        return fail(error, "give exactly one of --pty and --device PATH");
-    return true;
+    if (given.has("--capture")) {
+        o.capture = given.get("--capture");
+        if (o.capture.empty()) usageError("--capture needs a file");
+    }
+    if (number("--baud", 1, 4000000, &n)) {
+        if (!Tty::supportedBaud(static_cast<int>(n)))
+            usageError("unsupported --baud " + std::to_string(n));
+        o.baud = static_cast<int>(n);
+    }
+    if (number("--max-packet-size", 11, 65535, &n)) o.maxPacketSize = static_cast<int>(n);
+    if (number("--nack", 0, kMaxCount, &n)) m.nackNext = static_cast<int>(n);
+    if (number("--garbage", 0, 65536, &n)) m.garbage = static_cast<std::size_t>(n);
+    if (number("--split", 0, 65535, &n)) m.splitSize = static_cast<std::size_t>(n);
+    if (number("--pause-ms", 0, kMaxPauseMs, &n)) m.pauseMs = static_cast<int>(n);
+    if (o.pty == given.has("--device")) usageError("give exactly one of --pty and --device PATH");
+    return o;
 }
 
 bool runCommand(const std::string& line, HostSimulator& host, const HostSimulator::Say& say) {
@@ -202,17 +165,17 @@ bool runCommand(const std::string& line, HostSimulator& host, const HostSimulato
         m.splitSize = static_cast<std::size_t>(n);
         m.pauseMs = static_cast<int>(n2);
         say("ok");
-    } else if (name == "raw" && parseHex(rest, &bytes) && !bytes.empty()) {
+    } else if (name == "raw" && toolcli::parseHex(rest, &bytes) && !bytes.empty()) {
         host.writeRaw(bytes, whenWritten);
-    } else if (name == "send" && parseHex(rest, &bytes) && !bytes.empty()) {
+    } else if (name == "send" && toolcli::parseHex(rest, &bytes) && !bytes.empty()) {
         host.sendMessage(bytes, whenSent);
-    } else if (name == "bad-checksum" && parseHex(rest, &bytes) && !bytes.empty()) {
+    } else if (name == "bad-checksum" && toolcli::parseHex(rest, &bytes) && !bytes.empty()) {
         host.sendBadChecksum(bytes, whenSent);
     } else if (name == "bad-length" && args.size() == 1 && parseNumber(args[0], 0, 65535, &n)) {
         host.writeBadLength(static_cast<std::uint16_t>(n), whenWritten);
     } else if (name == "state" && args.size() >= 2 && parseNumber(args[0], 0, 0xFFFF, &n, true)) {
         const std::string value = rest.substr(rest.find(args[0]) + args[0].size());
-        if (!parseHex(value, &bytes) || !host.setState(static_cast<std::uint16_t>(n), bytes))
+        if (!toolcli::parseHex(value, &bytes) || !host.setState(static_cast<std::uint16_t>(n), bytes))
             error("not an encoded value: '" + value.substr(value.find_first_not_of(" \t")) + "'");
         else
             say("ok");

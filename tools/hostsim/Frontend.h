@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "HostSimulator.h"
+#include "ToolMain.h"
 
 namespace hostsim {
 
 struct Options {
-    bool help = false;
-    bool version = false;
     bool pty = false;
     std::string device;
     int baud = 115200;
@@ -24,8 +23,11 @@ struct Options {
 
 extern const char kUsage[];
 
-// False with a one-line reason when the arguments (without the program name) are wrong.
-bool parseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
+// The simulator's options on its command line.
+const std::vector<toolcli::Option>& commandLineOptions();
+
+// The options given; a usage error (toolcli::UsageError) for a bad value or combination.
+Options optionsFrom(const toolcli::Options& given);
 
 // Runs one command line.  Every command answers with one line through `say`: its own
 // ("sent ok", ...), "ok", or "error <reason>"; some answer later, once their bytes are

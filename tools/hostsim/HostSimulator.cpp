@@ -48,12 +48,12 @@ void HostSimulator::deliver(bool abandon) {
 void HostSimulator::dropped(ByteArray* run) {
     if (run->empty()) return;
     tap(false, *run);
-    m_say("dropped " + toHex(*run));
+    m_say("dropped " + toolcli::toHex(*run, " "));
     run->clear();
 }
 
 void HostSimulator::onPacket(const ByteArray& packet) {
-    m_say("rx " + toHex(packet));
+    m_say("rx " + toolcli::toHex(packet, " "));
     if (!HostLinkPacket::verify(packet)) {
         respond(AckTypeNack);
         return;
@@ -221,7 +221,7 @@ void HostSimulator::writePacket(const ByteArray& packet, TtyWriter::Written writ
     tap(true, bytes);  // the garbage, a record of its own
     tap(true, packet);
     bytes.insert(bytes.end(), packet.begin(), packet.end());
-    m_say("tx " + toHex(packet));
+    m_say("tx " + toolcli::toHex(packet, " "));
     m_writer.write(std::move(bytes), m_misbehaviour.splitSize, m_misbehaviour.pauseMs,
                    std::move(written));
 }
@@ -252,7 +252,7 @@ void HostSimulator::writeBadLength(std::uint16_t length, TtyWriter::Written writ
                            nextFrameId(),
                            0,
                            0};
-    m_say("tx " + toHex(header));
+    m_say("tx " + toolcli::toHex(header, " "));
     tap(true, header);
     m_writer.write(header, 0, 0, std::move(written));
 }

@@ -21,6 +21,7 @@
 #include "Pcapng.h"
 #include "Tty.h"
 #include "TtyWriter.h"
+#include "ToolMain.h"
 
 using namespace hostsim;
 
@@ -135,23 +136,11 @@ void drain(const Tty& tty, TtyWriter& writer) {
     }
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    Options options;
+// Serves the tty the options name until the end; the exit status.
+int simulate(const toolcli::Options& given) {
+    const Options options = optionsFrom(given);
     std::string error;
-    if (!parseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-        std::fprintf(stderr, "hostsim: %s (see hostsim --help)\n", error.c_str());
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("hostsim version %s\n", TETHRA_VERSION);
-        return 0;
-    }
 
     // The library logs nothing unless asked: no configuration and no "no appenders" notice.
     log4cplus::Initializer logging;
@@ -197,4 +186,11 @@ int main(int argc, char** argv) {
     if (status == 0) drain(tty, writer);
     ::close(signalFd);
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return toolcli::runTool({"hostsim", kUsage, {{nullptr, commandLineOptions(), nullptr, simulate}}},
+                            argc, argv);
 }

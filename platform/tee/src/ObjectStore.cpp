@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include "HostSettings.h"
+#include "Hex.h"
 #include "Runtime.h"
 
 namespace teehost {
@@ -210,15 +211,8 @@ OpenHandleRegistration::~OpenHandleRegistration()
 
 std::string objectPath(const TEE_UUID &ta, const void *id, size_t idLength)
 {
-    static const char hex[] = "0123456789abcdef";
     // Ids may hold any bytes, so the file is named after their hex form.
-    std::string name = "o-";
-    const auto *p = static_cast<const uint8_t *>(id);
-    for (size_t i = 0; i < idLength; ++i) {
-        name += hex[p[i] >> 4];
-        name += hex[p[i] & 15];
-    }
-    return storageRoot() + "/" + uuidToString(ta) + "/" + name;
+    return storageRoot() + "/" + uuidToString(ta) + "/o-" + toolcli::toHex(id, idLength);
 }
 
 std::vector<uint8_t> encodeObject(const Object &o)

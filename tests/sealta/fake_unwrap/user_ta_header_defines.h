@@ -3,8 +3,9 @@
 #ifndef USER_TA_HEADER_DEFINES_H
 #define USER_TA_HEADER_DEFINES_H
 
-#define TA_UUID \
-    { 0xa599e6c6, 0xb3ea, 0x4e86, { 0xb0, 0x04, 0x48, 0x83, 0x55, 0x62, 0x93, 0x21 } }
+#include <unwrap_ta.h>
+
+#define TA_UUID TA_UNWRAP_UUID
 
 #define TA_FLAGS (TA_FLAG_USER_MODE | TA_FLAG_EXEC_DDR | TA_FLAG_MULTI_SESSION)
 #define TA_STACK_SIZE (2 * 1024)
