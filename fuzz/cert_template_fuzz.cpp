@@ -5,15 +5,15 @@
 // bytes 4..L-277, RSASSA-PKCS1-v1_5, into the last 256 bytes), so that it passes the
 // signature check and reaches the patching code.  Shorter inputs go as they are.  A bad
 // template must be refused with an error, never panic the TA.
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 
 #include "RsaKeyBlob.h"
 #include "certta_ta.h"
@@ -35,7 +35,8 @@ struct Certta {
         // Keys go to a private folder, made once and removed at a normal exit (libFuzzer
         // may end with _exit, so scripts/fuzz.sh points TMPDIR at a folder it cleans).
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/certta-template-fuzz-XXXXXX";
+        std::string pattern =
+            std::string(tmp && *tmp ? tmp : "/tmp") + "/certta-template-fuzz-XXXXXX";
         if (!::mkdtemp(pattern.data())) std::abort();
         storage = pattern;
         ::setenv("TEE_HOST_STORAGE_DIR", pattern.c_str(), 1);
@@ -55,8 +56,8 @@ struct Certta {
         EVP_PKEY_free(device);
         if (issuerBlob.empty() || deviceBlob.empty()) std::abort();
         TEEC_Operation op{};
-        op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT,
-                                         TEEC_NONE, TEEC_NONE);
+        op.paramTypes =
+            TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_NONE);
         op.params[0].tmpref.buffer = issuerBlob.data();
         op.params[0].tmpref.size = issuerBlob.size();
         op.params[1].tmpref.buffer = deviceBlob.data();
@@ -104,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     op.params[2].tmpref.buffer = echo.data();
     op.params[2].tmpref.size = echo.size();
     uint32_t origin = 0;
-    const TEEC_Result res = TEEC_InvokeCommand(&certta.session, CERT_CMD_MAKE_DEVICE_CERT, &op, &origin);
+    const TEEC_Result res =
+        TEEC_InvokeCommand(&certta.session, CERT_CMD_MAKE_DEVICE_CERT, &op, &origin);
     if (res == TEEC_ERROR_TARGET_DEAD) __builtin_trap();  // the TA panicked
     return 0;
 }

@@ -58,14 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> device(data + 2 + issuerSize, data + size);
 
     TEEC_Operation op{};
-    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_NONE,
-                                     TEEC_NONE);
+    op.paramTypes =
+        TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_NONE);
     op.params[0].tmpref.buffer = issuer.data();
     op.params[0].tmpref.size = issuer.size();
     op.params[1].tmpref.buffer = device.data();
     op.params[1].tmpref.size = device.size();
     uint32_t origin = 0;
-    const TEEC_Result res = TEEC_InvokeCommand(&certta.session, CERT_CMD_PROVISION_KEYS, &op, &origin);
+    const TEEC_Result res =
+        TEEC_InvokeCommand(&certta.session, CERT_CMD_PROVISION_KEYS, &op, &origin);
     if (res == TEEC_ERROR_TARGET_DEAD) __builtin_trap();  // the TA panicked
     return 0;
 }

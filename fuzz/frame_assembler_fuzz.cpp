@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (len > size - pos) len = size - pos;
         const ByteArray packet(data + pos, data + pos + len);
         pos += len;
-        if (!HostLinkPacket::verify(packet) || HostLinkPacket::frameType(packet) != FrameTypeMessage)
+        if (!HostLinkPacket::verify(packet) ||
+            HostLinkPacket::frameType(packet) != FrameTypeMessage)
             continue;
 
         ByteArray message;
@@ -48,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++frame.packets;
         uint16_t dataLength = 0;
         int ok = 0;
-        const uint8_t* bytes = hostLinkPacketGetData(packet.data(), static_cast<uint16_t>(packet.size()),
-                                                     &dataLength, &ok);
+        const uint8_t* bytes = hostLinkPacketGetData(
+            packet.data(), static_cast<uint16_t>(packet.size()), &dataLength, &ok);
         if (ok) frame.data.insert(frame.data.end(), bytes, bytes + dataLength);
         for (const HostLinkFrameAssembler::Drop& drop : drops) {
             const auto dropped = model.find(drop.frameId);
@@ -66,9 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             model.erase(id);
         }
 
-        if (assembler.unfinishedBytes() > HostLinkFrameAssembler::kMaxUnfinishedBytes) __builtin_trap();
+        if (assembler.unfinishedBytes() > HostLinkFrameAssembler::kMaxUnfinishedBytes)
+            __builtin_trap();
         const std::map<int, unsigned int> open = assembler.unfinishedFrames();
-        if (open.size() > HostLinkFrameAssembler::kMaxUnfinishedFrames || open.size() != model.size())
+        if (open.size() > HostLinkFrameAssembler::kMaxUnfinishedFrames ||
+            open.size() != model.size())
             __builtin_trap();
         for (const auto& entry : open) {
             const auto it = model.find(entry.first);

@@ -13,9 +13,11 @@ namespace {
 
 std::vector<std::string> recordsOf(const uint8_t* data, size_t size, size_t piece) {
     std::vector<std::string> records;
-    recordtext::LoadTextReader reader([&](const std::string& record) { records.push_back(record); });
+    recordtext::LoadTextReader reader(
+        [&](const std::string& record) { records.push_back(record); });
     for (size_t at = 0; at < size; at += piece)
-        reader.feed(reinterpret_cast<const char*>(data) + at, piece < size - at ? piece : size - at);
+        reader.feed(reinterpret_cast<const char*>(data) + at,
+                    piece < size - at ? piece : size - at);
     reader.finish();
     return records;
 }
@@ -38,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (recordsOf(data, size, piece) != records) __builtin_trap();
 
     // Entered into a tree, and looked at as FUSE would; no tool ever runs here.
-    PartitionTools tools(PartitionToolPaths{"/nonexistent/fw_printconst", "/nonexistent/fw_setconst"});
+    PartitionTools tools(
+        PartitionToolPaths{"/nonexistent/fw_printconst", "/nonexistent/fw_setconst"});
     ConstFs fs(tools);
     for (const std::string& record : records) fs.addFromRecordLine(record);
     for (const std::string& record : records) {
@@ -49,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (fs.fileStat(key, &fileSize) && !fs.isFolder(key)) {
             const int fd = fs.open(key, 0);
             std::vector<char> content(static_cast<size_t>(fileSize));
-            if (fd < 0 || fs.read(fd, content.data(), content.size(), 0) != fileSize) __builtin_trap();
+            if (fd < 0 || fs.read(fd, content.data(), content.size(), 0) != fileSize)
+                __builtin_trap();
             fs.close(fd);
         }
     }

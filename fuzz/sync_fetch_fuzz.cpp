@@ -12,15 +12,15 @@
 // the input is used up, the slave answers FF FE and zeros, which is no packet: the layer
 // refuses it and the exchange ends without (more of) the read back-off.
 // Every packet the layer delivers must verify.
+#include <log4cplus/logger.h>
+#include <log4cplus/loglevel.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
-
-#include <log4cplus/logger.h>
-#include <log4cplus/loglevel.h>
 
 #include "HostLinkPacket.h"
 #include "SerialDevice.h"
@@ -91,7 +91,8 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
-        log4cplus::Logger::getInstance("HostLinkPhysicalLayer").setLogLevel(log4cplus::OFF_LOG_LEVEL);
+        log4cplus::Logger::getInstance("HostLinkPhysicalLayer")
+            .setLogLevel(log4cplus::OFF_LOG_LEVEL);
         return true;
     }();
     (void)quiet;

@@ -1,11 +1,11 @@
 // The transport's reassembly of incoming packets, fed through a layer's data-received path.
 // The input is a packet sequence: each packet is a 16-bit little-endian length (masked to
 // keep the run small) followed by that many bytes.
-#include <cstddef>
-#include <cstdint>
-
 #include <log4cplus/logger.h>
 #include <log4cplus/loglevel.h>
+
+#include <cstddef>
+#include <cstdint>
 
 #include "HostLinkPhysicalLayer.h"
 #include "HostLinkTransportLayer.h"
@@ -30,8 +30,10 @@ constexpr size_t kMaxPackets = 1024;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         // Drops are logged at ERROR; the fuzzer makes many of them.
-        log4cplus::Logger::getInstance("HostLinkTransportLayer").setLogLevel(log4cplus::OFF_LOG_LEVEL);
-        log4cplus::Logger::getInstance("HostLinkPhysicalLayer").setLogLevel(log4cplus::OFF_LOG_LEVEL);
+        log4cplus::Logger::getInstance("HostLinkTransportLayer")
+            .setLogLevel(log4cplus::OFF_LOG_LEVEL);
+        log4cplus::Logger::getInstance("HostLinkPhysicalLayer")
+            .setLogLevel(log4cplus::OFF_LOG_LEVEL);
         return true;
     }();
     (void)quiet;
@@ -51,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             pos += len;
         }
         // Bounded as documented, whatever was sent.
-        if (transport.unfinishedBytes() > HostLinkTransportLayer::kMaxUnfinishedBytes) __builtin_trap();
+        if (transport.unfinishedBytes() > HostLinkTransportLayer::kMaxUnfinishedBytes)
+            __builtin_trap();
         // The transport must not outlive its registration; the layer stops delivering first.
         layer.shutdown();
     }

@@ -5,6 +5,8 @@
 // write is left to be read before the next goes, so the reader sees the same cuts every
 // run; the layer's answers are drained so its writes never block.
 #include <fcntl.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loglevel.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -16,9 +18,6 @@
 #include <cstdint>
 #include <string>
 #include <thread>
-
-#include <log4cplus/logger.h>
-#include <log4cplus/loglevel.h>
 
 #include "HostLinkPacket.h"
 #include "UartPhysicalLayer.h"
@@ -76,7 +75,8 @@ struct Pty {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
-        log4cplus::Logger::getInstance("HostLinkPhysicalLayer").setLogLevel(log4cplus::OFF_LOG_LEVEL);
+        log4cplus::Logger::getInstance("HostLinkPhysicalLayer")
+            .setLogLevel(log4cplus::OFF_LOG_LEVEL);
         return true;
     }();
     (void)quiet;
@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         UartPhysicalLayer layer(properties);
         // Only whole message packets may reach the observers.
         layer.addDataReceivedObserver([](ByteArray packet) {
-            if (!HostLinkPacket::verify(packet) || HostLinkPacket::frameType(packet) != FrameTypeMessage)
+            if (!HostLinkPacket::verify(packet) ||
+                HostLinkPacket::frameType(packet) != FrameTypeMessage)
                 __builtin_trap();
             UART_FUZZ_DELIVERED(packet);
         });

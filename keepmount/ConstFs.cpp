@@ -30,7 +30,8 @@ void sayWriteFailed(const char* what) {
 ConstFs::ConstFs(PartitionTools& tools) : m_tools(tools) {
     m_folders.insert("/");
     // Every start begins locked.
-    m_files[kLockPath] = std::shared_ptr<ConstFsControlFile>(ConstFsControlFile::deserialize("1\n"));
+    m_files[kLockPath] =
+        std::shared_ptr<ConstFsControlFile>(ConstFsControlFile::deserialize("1\n"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -41,7 +42,8 @@ bool ConstFs::load() {
     const std::shared_ptr<ConstFsFile> control = m_files[kLockPath];
     // Records are entered as their lines arrive, so the load text is never held whole.
     recordtext::LoadTextReader reader([this](const std::string& record) { enterRecord(record); });
-    const bool loaded = m_tools.read([&reader](const char* piece, std::size_t n) { reader.feed(piece, n); });
+    const bool loaded =
+        m_tools.read([&reader](const char* piece, std::size_t n) { reader.feed(piece, n); });
     if (loaded) {
         reader.finish();
     } else {
@@ -53,7 +55,8 @@ bool ConstFs::load() {
     // Every loaded path is in the partition, and a sync stores it unless its name cannot
     // be carried (then it gets no line at all), with one exception: a loaded "/_lock",
     // which the control file replaces, needs a removal line.
-    if (m_files.count(kLockPath) && m_files[kLockPath] != control) m_touched.emplace(kLockPath, true);
+    if (m_files.count(kLockPath) && m_files[kLockPath] != control)
+        m_touched.emplace(kLockPath, true);
     m_files[kLockPath] = control;
     recount();
     ::malloc_trim(0);  // the load's transient buffers
@@ -321,9 +324,10 @@ int ConstFs::rename(const std::string& from, const std::string& to, unsigned int
     // at "to", if any, is not counted off: its content may live on, open).
     const std::size_t valueBytes = file->value().size();
     const std::size_t toLine = recordtext::StoreTextWriter::storeLineBytes(to.size(), valueBytes);
-    const std::size_t fromLine = isCounted(*file) && isStorableName(from)
-                                     ? recordtext::StoreTextWriter::storeLineBytes(from.size(), valueBytes)
-                                     : 0;
+    const std::size_t fromLine =
+        isCounted(*file) && isStorableName(from)
+            ? recordtext::StoreTextWriter::storeLineBytes(from.size(), valueBytes)
+            : 0;
     if (isCounted(*file) && toLine > fromLine && !fits(toLine - fromLine)) return -ENOSPC;
     if (m_folders.count(to)) return -EISDIR;
     auto replaced = m_files.find(to);
@@ -467,17 +471,20 @@ void ConstFs::recount() {
     m_storeBytes = 0;
     m_unnamedBytes = 0;
     for (const std::string& folder : m_folders)
-        if (isStorableName(folder)) m_storeBytes += recordtext::StoreTextWriter::storeLineBytes(folder.size(), 1);
+        if (isStorableName(folder))
+            m_storeBytes += recordtext::StoreTextWriter::storeLineBytes(folder.size(), 1);
     for (const auto& entry : m_files) entry.second->setStoredNames(0);
     for (const auto& entry : m_files) {
         ConstFsFile& file = *entry.second;
         if (!isCounted(file) || !isStorableName(entry.first)) continue;
         file.setStoredNames(file.storedNames() + 1);
-        m_storeBytes += recordtext::StoreTextWriter::storeLineBytes(entry.first.size(), file.value().size());
+        m_storeBytes +=
+            recordtext::StoreTextWriter::storeLineBytes(entry.first.size(), file.value().size());
     }
     std::set<const ConstFsFile*> unnamed;
     for (const auto& entry : m_files)
-        if (isCounted(*entry.second) && entry.second->storedNames() == 0 && unnamed.insert(entry.second.get()).second)
+        if (isCounted(*entry.second) && entry.second->storedNames() == 0 &&
+            unnamed.insert(entry.second.get()).second)
             m_unnamedBytes += entry.second->value().size();
 }
 
@@ -552,7 +559,8 @@ SyncScheduler::Outcome ConstFs::sync() {
     }
     m_lastTextKnown = false;
     if (result == PartitionTools::WriteResult::NoSpace) {
-        if (m_refusedBytes == 0 || text.storedBytes() < m_refusedBytes) m_refusedBytes = text.storedBytes();
+        if (m_refusedBytes == 0 || text.storedBytes() < m_refusedBytes)
+            m_refusedBytes = text.storedBytes();
         if (!m_saidFull)
             sayWriteFailed("the const partition is full: changes that do not fit are not stored\n");
         m_saidFull = true;

@@ -140,7 +140,9 @@ private:
     // The byte count, kept as entries change. A file is counted once per stored name (its
     // store line), or by its value while it has none but is still held (open, or under
     // names the store text cannot carry).
-    static bool isCounted(ConstFsFile& file) { return file.isOperationAllowed(ConstFsFile::Serialize); }
+    static bool isCounted(ConstFsFile& file) {
+        return file.isOperationAllowed(ConstFsFile::Serialize);
+    }
     void addName(const std::string& path, ConstFsFile& file);
     void dropName(const std::string& path, ConstFsFile& file);
     // Before a path or descriptor lets go of file.
@@ -162,7 +164,7 @@ private:
     std::set<int> m_freeFds;  // numbers below m_nextFd that are free again
     int m_nextFd = 0;
     std::map<std::string, std::shared_ptr<ConstFsFile>> m_files;  // hard links share a file
-    std::set<std::string> m_folders;                               // always holds "/"
+    std::set<std::string> m_folders;                              // always holds "/"
     // Tree paths whose variable holds a value that is not the tree's: no entry may take
     // such a name, since storing it would overwrite that value.
     std::set<std::string> m_foreignPaths;

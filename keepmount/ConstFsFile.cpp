@@ -131,7 +131,9 @@ ConstFsFile* ConstFsFile::deserialize(const char* value, std::size_t n) {
     return file;
 }
 
-ConstFsControlFile::ConstFsControlFile() { m_allowedOperations = bit(Write) | bit(WriteWhenReadOnly); }
+ConstFsControlFile::ConstFsControlFile() {
+    m_allowedOperations = bit(Write) | bit(WriteWhenReadOnly);
+}
 
 FileOffset ConstFsControlFile::size() const { return static_cast<FileOffset>(m_raw.size()); }
 

@@ -28,8 +28,8 @@ public:
         Write = 0,              // write and truncate change the content
         WriteWhenReadOnly = 1,  // ... also while the tree is read-only
         Rename = 2,
-        Unlink = 3,             // also when a rename replaces the path
-        Serialize = 4,          // stored in the const partition
+        Unlink = 3,     // also when a rename replaces the path
+        Serialize = 4,  // stored in the const partition
     };
 
     ConstFsFile();
@@ -77,8 +77,8 @@ private:
     // Sets the content size to newSize and re-encodes the groups that hold the bytes
     // [from, to): bytes in [pos, pos + len) come from src, the others keep their old
     // value before the old size and are zero after it.
-    void rewrite(std::size_t from, std::size_t to, std::size_t newSize,
-                 const unsigned char* src, std::size_t pos, std::size_t len);
+    void rewrite(std::size_t from, std::size_t to, std::size_t newSize, const unsigned char* src,
+                 std::size_t pos, std::size_t len);
     // Decodes the n bytes of content at pos (all within the content) into out.
     void decode(unsigned char* out, std::size_t pos, std::size_t n) const;
     // Whether the len bytes at pos (all within the content) equal src.

@@ -30,7 +30,9 @@ bool isSupplicantUser(const fuse_context* caller) {
     return s_callers.hasSupplicantUser && caller->uid == s_callers.supplicantUser;
 }
 
-bool mayReachTheTree(const fuse_context* caller) { return caller->uid == 0 || isSupplicantUser(caller); }
+bool mayReachTheTree(const fuse_context* caller) {
+    return caller->uid == 0 || isSupplicantUser(caller);
+}
 
 bool isRoot() { return fuse_get_context()->uid == 0; }
 
@@ -64,7 +66,8 @@ bool runsTheSupplicantProgram(pid_t pid) {
     char target[PATH_MAX];
     const ssize_t n = ::readlink(link, target, sizeof target);
     return n > 0 && static_cast<std::size_t>(n) < sizeof target &&
-           s_callers.supplicantPath.compare(0, std::string::npos, target, static_cast<std::size_t>(n)) == 0;
+           s_callers.supplicantPath.compare(0, std::string::npos, target,
+                                            static_cast<std::size_t>(n)) == 0;
 }
 
 // What the current request knows of whether the lock holds its caller. The lock is tested
@@ -96,8 +99,8 @@ int guarded(Work&& work) noexcept {
     t_lockAsked = false;
     int result = noThrow(work);
     if (result == -EROFS && t_lockAsked) {
-        const bool passes = caller->pid > 0 &&
-                            (startedAsTeeSupplicant(caller->pid) || runsTheSupplicantProgram(caller->pid));
+        const bool passes = caller->pid > 0 && (startedAsTeeSupplicant(caller->pid) ||
+                                                runsTheSupplicantProgram(caller->pid));
         t_lockPass = passes ? LockPass::Passes : LockPass::Held;
         if (passes) result = noThrow(work);
     }
@@ -219,8 +222,8 @@ int listFolder(const char* path, void* buf, fuse_fill_dir_t filler, enum fuse_re
     const std::string p(path);
     if (!fs.isFolder(p)) return -ENOENT;
     const std::list<std::string> names = fs.listdir(p);
-    const auto fill = (flags & FUSE_READDIR_PLUS) ? FUSE_FILL_DIR_PLUS
-                                                  : static_cast<fuse_fill_dir_flags>(0);
+    const auto fill =
+        (flags & FUSE_READDIR_PLUS) ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0);
     // The whole listing in one call, without offsets.
     filler(buf, ".", nullptr, 0, fill);
     filler(buf, "..", nullptr, 0, fill);

@@ -141,7 +141,8 @@ PartitionTools::WriteResult PartitionTools::write(int textFd) {
     }
     if (exitedWell(status)) return WriteResult::Applied;
     // The writer has said why; the caller says that the partition is full.
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kWriterNoSpaceStatus) return WriteResult::NoSpace;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kWriterNoSpaceStatus)
+        return WriteResult::NoSpace;
     say(kWriteFailed + m_paths.writer + howItEnded(status) + "\n");
     return WriteResult::Failed;
 }

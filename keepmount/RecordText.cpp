@@ -24,7 +24,8 @@ void LoadTextReader::finish() {
 void LoadTextReader::line(std::size_t start, std::size_t end) {
     if (end - start >= kVariablePrefixLength &&
         m_pending.compare(start, kVariablePrefixLength, kVariablePrefix) == 0)
-        m_sink(m_pending.substr(start + kVariablePrefixLength, end - start - kVariablePrefixLength));
+        m_sink(
+            m_pending.substr(start + kVariablePrefixLength, end - start - kVariablePrefixLength));
 }
 
 namespace {

@@ -71,10 +71,10 @@ private:
     std::mutex m_mutex;      // guards everything below
     std::condition_variable m_wake;
     std::uint64_t m_requested = 0;
-    std::uint64_t m_applied = 0;  // every request up to this count is in the partition
-    std::uint64_t m_started = 0;       // syncs started
-    std::uint64_t m_lastStarted = 0;   // m_started of the last sync that finished
-    Outcome m_lastOutcome{0, 0};       // ... and what it did
+    std::uint64_t m_applied = 0;      // every request up to this count is in the partition
+    std::uint64_t m_started = 0;      // syncs started
+    std::uint64_t m_lastStarted = 0;  // m_started of the last sync that finished
+    Outcome m_lastOutcome{0, 0};      // ... and what it did
     int m_failuresInRow = 0;
     bool m_stopping = false;
     std::thread m_thread;

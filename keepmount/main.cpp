@@ -73,7 +73,8 @@ void printUsage(const char* program) {
         "                               without it only root reaches the tree\n"
         "    -o supplicant_path=PATH    the tee-supplicant program (default %s)\n\n"
         "FUSE options:\n",
-        program, Options().writerTimeout, Options().partitionSize, keepmount::Callers().supplicantPath.c_str());
+        program, Options().writerTimeout, Options().partitionSize,
+        keepmount::Callers().supplicantPath.c_str());
 }
 
 // Frees what the command line parsing allocated.
@@ -223,8 +224,8 @@ int main(int argc, char* argv[]) {
         } else if (fuse_set_signal_handlers(session) != 0 || !installEndingSignalHandlers(tools)) {
             result = kSignalSetupFailed;
         } else {
-            const int loop = line.opts.singlethread ? fuse_loop(fuse)
-                                                    : fuse_loop_mt(fuse, line.opts.clone_fd);
+            const int loop =
+                line.opts.singlethread ? fuse_loop(fuse) : fuse_loop_mt(fuse, line.opts.clone_fd);
             if (loop != 0) result = kLoopEnded;
             fuse_remove_signal_handlers(session);
         }

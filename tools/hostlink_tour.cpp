@@ -14,7 +14,8 @@
 namespace {
 
 void printBytes(const char* label, const ByteArray& bytes) {
-    std::printf("%-22s %s\n", label, toolcli::toHex(bytes, " ", toolcli::HexLetters::Upper).c_str());
+    std::printf("%-22s %s\n", label,
+                toolcli::toHex(bytes, " ", toolcli::HexLetters::Upper).c_str());
 }
 
 const char kUsage[] =

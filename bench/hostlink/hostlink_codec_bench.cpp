@@ -61,8 +61,7 @@ void BM_FrameRoundTrip(benchmark::State& state) {
         const bool complete = in.complete();
         ByteArray back = in.takeData();
         benchmark::DoNotOptimize(back.data());
-        if (!complete || back.size() != message.size())
-            state.SkipWithError("round trip broke");
+        if (!complete || back.size() != message.size()) state.SkipWithError("round trip broke");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
 }

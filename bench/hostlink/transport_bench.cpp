@@ -7,7 +7,8 @@
 //    that packet size) against one CRC pass plus one copy of the message, which any sender
 //    and receiver must do, aiming at no more than 1.1 times its time.
 //
-//   build/bench/transport_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+//   build/bench/transport_bench --benchmark_repetitions=10
+//   --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <log4cplus/logger.h>
 
@@ -101,8 +102,10 @@ BENCHMARK(BM_CrcPlusCopy)->Arg(kLargeMessage);
 
 int main(int argc, char** argv) {
     RatioReporter reporter({
-        {"BM_Transport/7/0", "BM_CodecOnly/7/0", "7-byte message: transport vs codec alone", 1 / 1.5},
-        {"BM_Transport/65536/0", "BM_CodecOnly/65536/0", "64 KiB message: transport vs codec alone", 0},
+        {"BM_Transport/7/0", "BM_CodecOnly/7/0", "7-byte message: transport vs codec alone",
+         1 / 1.5},
+        {"BM_Transport/65536/0", "BM_CodecOnly/65536/0", "64 KiB message: transport vs codec alone",
+         0},
         {"BM_Transport/1046016/4096", "BM_CrcPlusCopy/1046016",
          "256-packet frame: transport vs one CRC pass plus one copy", 1 / 1.1},
     });

@@ -103,11 +103,13 @@ std::vector<ByteArray> packetsOf(std::size_t messageSize) {
     for (std::size_t i = 0; i < messageSize; ++i) message[i] = static_cast<unsigned char>(i * 7);
     HostLinkMsgFrame frame(message, 1, 65535);
     std::vector<ByteArray> packets;
-    for (unsigned i = 0; i < frame.packetCount(); ++i) packets.push_back(frame.serializePacket(static_cast<int>(i)));
+    for (unsigned i = 0; i < frame.packetCount(); ++i)
+        packets.push_back(frame.serializePacket(static_cast<int>(i)));
     return packets;
 }
 
-void report(benchmark::State& state, const std::vector<ByteArray>& packets, std::size_t messageSize) {
+void report(benchmark::State& state, const std::vector<ByteArray>& packets,
+            std::size_t messageSize) {
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * messageSize));
     state.counters["packets"] = static_cast<double>(packets.size());
@@ -118,7 +120,8 @@ void quietLogs() {
     static const bool once = [] {
         log4cplus::Logger::getRoot().addAppender(
             log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
-        log4cplus::Logger::getInstance("HostLinkPhysicalLayer").setLogLevel(log4cplus::INFO_LOG_LEVEL);
+        log4cplus::Logger::getInstance("HostLinkPhysicalLayer")
+            .setLogLevel(log4cplus::INFO_LOG_LEVEL);
         return true;
     }();
     (void)once;
@@ -169,8 +172,10 @@ BENCHMARK(BM_RawPtyPingPong)->Arg(7)->Arg(64 * 1024)->UseRealTime()->MeasureProc
 
 int main(int argc, char** argv) {
     RatioReporter reporter({
-        {"BM_UartLayer/7", "BM_RawPtyPingPong/7", "UART layer, 7-byte messages (raw pty ping-pong as baseline)", 0.8},
-        {"BM_UartLayer/65536", "BM_RawPtyPingPong/65536", "UART layer, 64 KiB messages (raw pty ping-pong as baseline)", 0.8},
+        {"BM_UartLayer/7", "BM_RawPtyPingPong/7",
+         "UART layer, 7-byte messages (raw pty ping-pong as baseline)", 0.8},
+        {"BM_UartLayer/65536", "BM_RawPtyPingPong/65536",
+         "UART layer, 64 KiB messages (raw pty ping-pong as baseline)", 0.8},
     });
     return reporter.run(argc, argv);
 }

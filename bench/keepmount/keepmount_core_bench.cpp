@@ -54,8 +54,9 @@ ConstFs* tree() {
         if (!::mkdtemp(dir)) std::exit(1);
         ::setenv("CONSTPART_FILE", (std::string(dir) + "/partition").c_str(), 1);
         ::setenv("CONSTPART_SIZE", "1000000000", 1);  // the largest tree here is 14 MB
-        static PartitionTools tools(PartitionToolPaths{std::string(CONSTPART_TOOL_DIR) + "/fw_printconst",
-                                                       std::string(CONSTPART_TOOL_DIR) + "/fw_setconst"});
+        static PartitionTools tools(
+            PartitionToolPaths{std::string(CONSTPART_TOOL_DIR) + "/fw_printconst",
+                               std::string(CONSTPART_TOOL_DIR) + "/fw_setconst"});
         static ConstFs made(tools);
         made.setPartitionSize(1000000000);  // as CONSTPART_SIZE
         if (!made.load()) std::exit(1);

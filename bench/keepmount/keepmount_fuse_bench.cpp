@@ -88,7 +88,8 @@ std::string base64(const std::string& in) {
 // The content of every file of a fresh tree, and the one a changed close writes.
 std::string content(char fill) {
     std::string s(kFileSize, fill);
-    for (int i = 0; i < kFileSize; i += 7) s[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 26);
+    for (int i = 0; i < kFileSize; i += 7)
+        s[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 26);
     return s;
 }
 
@@ -194,7 +195,8 @@ void readClose(const std::string& path) {
 }
 
 void perSecond(benchmark::State& state) {
-    state.counters["closes/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["closes/s"] =
+        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Each close writes content that differs from what the file holds: the files take turns,
@@ -217,7 +219,8 @@ void BM_ChangedClose(benchmark::State& state, bool isKeepmount) {
         if (n % 2) writeClose(other.path(file), data);
         const auto start = std::chrono::steady_clock::now();
         writeClose(measured.path(file), data);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (n % 2 == 0) writeClose(other.path(file), data);
         ++n;
     }
@@ -263,7 +266,8 @@ void BM_ReadDuringSlowWrite(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         readClose(daemon.path(1 + static_cast<int>(n++ % (files - 1))));
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.SetIterationTime(seconds.back());
     }
     stop = true;
@@ -281,7 +285,7 @@ void BM_Memory(benchmark::State& state) {
     for (auto _ : state) {
         Daemon daemon(keepmountBinary(), "keepmount", files);
         daemon.unlock();
-        writeClose(daemon.path(0), content('z'));  // a first sync is done
+        writeClose(daemon.path(0), content('z'));                      // a first sync is done
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // and the thread's
         const long loadPeak = daemon.status("VmHWM"), atRest = daemon.status("VmRSS");
         daemon.resetPeak();
@@ -297,7 +301,8 @@ void BM_Memory(benchmark::State& state) {
     }
 }
 
-#define CLOSES(bm, ...) BENCHMARK_CAPTURE(bm, __VA_ARGS__)->Unit(benchmark::kMicrosecond)->UseManualTime()
+#define CLOSES(bm, ...) \
+    BENCHMARK_CAPTURE(bm, __VA_ARGS__)->Unit(benchmark::kMicrosecond)->UseManualTime()
 
 CLOSES(BM_ChangedClose, keepmount, true)->Arg(10)->Iterations(3000);
 CLOSES(BM_ChangedClose, baseline, false)->Arg(10)->Iterations(3000);
@@ -305,10 +310,23 @@ CLOSES(BM_ChangedClose, keepmount, true)->Arg(100)->Iterations(2000);
 CLOSES(BM_ChangedClose, baseline, false)->Arg(100)->Iterations(2000);
 CLOSES(BM_ChangedClose, keepmount, true)->Arg(1000)->Iterations(500);
 CLOSES(BM_ChangedClose, baseline, false)->Arg(1000)->Iterations(500);
-BENCHMARK(BM_UnchangedClose)->Arg(1000)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_UnchangedClose)
+    ->Arg(1000)
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_RoundTrip)->Arg(1000)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ReadDuringSlowWrite)->Arg(1000)->MinTime(3.0)->Unit(benchmark::kMicrosecond)->UseManualTime();
-BENCHMARK(BM_Memory)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadDuringSlowWrite)
+    ->Arg(1000)
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
+BENCHMARK(BM_Memory)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -316,11 +334,16 @@ int main(int argc, char** argv) {
     // Changed closes within 1.05x of the baseline's time (ratio at least 1/1.05); an
     // unchanged close within 2x of a round trip.
     RatioReporter reporter({
-        {"BM_ChangedClose/keepmount/10", "BM_ChangedClose/baseline/10", "changed close, 10 files", 0.95},
-        {"BM_ChangedClose/keepmount/100", "BM_ChangedClose/baseline/100", "changed close, 100 files", 0.95},
-        {"BM_ChangedClose/keepmount/1000", "BM_ChangedClose/baseline/1000", "changed close, 1000 files", 0.95},
-        {"BM_UnchangedClose/1000", "BM_RoundTrip/1000", "unchanged close vs FUSE round trip, 1000 files", 0.5},
-        {"BM_ReadDuringSlowWrite/1000", "BM_RoundTrip/1000", "read during a 500 ms write vs FUSE round trip, 1000 files", 0.5},
+        {"BM_ChangedClose/keepmount/10", "BM_ChangedClose/baseline/10", "changed close, 10 files",
+         0.95},
+        {"BM_ChangedClose/keepmount/100", "BM_ChangedClose/baseline/100",
+         "changed close, 100 files", 0.95},
+        {"BM_ChangedClose/keepmount/1000", "BM_ChangedClose/baseline/1000",
+         "changed close, 1000 files", 0.95},
+        {"BM_UnchangedClose/1000", "BM_RoundTrip/1000",
+         "unchanged close vs FUSE round trip, 1000 files", 0.5},
+        {"BM_ReadDuringSlowWrite/1000", "BM_RoundTrip/1000",
+         "read during a 500 ms write vs FUSE round trip, 1000 files", 0.5},
     });
     return reporter.run(argc, argv);
 }

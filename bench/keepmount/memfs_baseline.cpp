@@ -39,7 +39,8 @@ std::string encode(const std::string& in) {
     out.reserve((in.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= in.size(); i += 3) {
-        const unsigned b0 = static_cast<unsigned char>(in[i]), b1 = static_cast<unsigned char>(in[i + 1]),
+        const unsigned b0 = static_cast<unsigned char>(in[i]),
+                       b1 = static_cast<unsigned char>(in[i + 1]),
                        b2 = static_cast<unsigned char>(in[i + 2]);
         out += kAlphabet[b0 >> 2];
         out += kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
@@ -114,7 +115,8 @@ int store() {
     for (const auto& f : g_files)
         g_text.append("TEE_").append(f.first).append(" ").append(f.second.value).append("\n");
     const int fd = ::memfd_create("memfs-store-text", MFD_CLOEXEC);
-    if (fd < 0 || ::write(fd, g_text.data(), g_text.size()) != static_cast<ssize_t>(g_text.size()) ||
+    if (fd < 0 ||
+        ::write(fd, g_text.data(), g_text.size()) != static_cast<ssize_t>(g_text.size()) ||
         ::lseek(fd, 0, SEEK_SET) != 0) {
         if (fd >= 0) ::close(fd);
         return -EIO;
@@ -231,7 +233,9 @@ int main(int argc, char* argv[]) {
     ops.write = memfs_write;
     ops.truncate = memfs_truncate;
     ops.flush = memfs_flush;
-    ops.fsync = [](const char* path, int, struct fuse_file_info* fi) { return memfs_flush(path, fi); };
+    ops.fsync = [](const char* path, int, struct fuse_file_info* fi) {
+        return memfs_flush(path, fi);
+    };
     ops.readdir = memfs_readdir;
     return fuse_main_real(argc, argv, &ops, sizeof ops, nullptr);
 }

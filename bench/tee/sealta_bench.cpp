@@ -7,14 +7,13 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sealta_ta.h>
 #include <stdlib.h>
+#include <tee_client_api.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <sealta_ta.h>
-#include <tee_client_api.h>
 
 #include "RatioReporter.h"
 
@@ -91,8 +90,10 @@ int main(int argc, char** argv) {
     g_storage = folder;
     setenv("TEE_HOST_STORAGE_DIR", folder, 1);
     RatioReporter reporter({
-        {"BM_SealtaSealUnseal/64", "BM_OpensslAes256Cbc/64", "sealta, 64 bytes (OpenSSL AES-256-CBC as baseline)", 0.0},
-        {"BM_SealtaSealUnseal/65536", "BM_OpensslAes256Cbc/65536", "sealta, 64 KiB (OpenSSL AES-256-CBC as baseline)", 0.7},
+        {"BM_SealtaSealUnseal/64", "BM_OpensslAes256Cbc/64",
+         "sealta, 64 bytes (OpenSSL AES-256-CBC as baseline)", 0.0},
+        {"BM_SealtaSealUnseal/65536", "BM_OpensslAes256Cbc/65536",
+         "sealta, 64 KiB (OpenSSL AES-256-CBC as baseline)", 0.7},
     });
     const int status = reporter.run(argc, argv);
     std::filesystem::remove_all(g_storage);

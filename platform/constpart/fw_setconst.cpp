@@ -38,9 +38,7 @@ bool readAll(int fd, std::string* out) {
     }
 }
 
-int usage() {
-    return fail("usage: fw_setconst -s FILE|-  or  fw_setconst NAME [VALUE...]");
-}
+int usage() { return fail("usage: fw_setconst -s FILE|-  or  fw_setconst NAME [VALUE...]"); }
 
 }  // namespace
 
@@ -76,7 +74,8 @@ int main(int argc, char* argv[]) {
     // Counted before anything can fail: a run that changes nothing still costs the device.
     if (const char* log = std::getenv(constpart::kWriteLogVariable)) {
         const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0 || ::write(fd, "run\n", 4) != 4) return fail(std::string("cannot count the run in ") + log);
+        if (fd < 0 || ::write(fd, "run\n", 4) != 4)
+            return fail(std::string("cannot count the run in ") + log);
         ::close(fd);
     }
 
@@ -85,11 +84,13 @@ int main(int argc, char* argv[]) {
         if (argc != 3) return usage();
         bool fromStdin = std::strcmp(argv[2], "-") == 0;
         int fd = fromStdin ? 0 : ::open(argv[2], O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return fail(std::string("cannot open ") + argv[2] + ": " + std::strerror(errno));
+        if (fd < 0)
+            return fail(std::string("cannot open ") + argv[2] + ": " + std::strerror(errno));
         bool ok = readAll(fd, &script);
         int readErrno = errno;
         if (!fromStdin) ::close(fd);
-        if (!ok) return fail(std::string("cannot read ") + argv[2] + ": " + std::strerror(readErrno));
+        if (!ok)
+            return fail(std::string("cannot read ") + argv[2] + ": " + std::strerror(readErrno));
     } else {
         script = argv[1];
         if (argc > 2) {

@@ -10,20 +10,31 @@
 
 #include <unwrap_ta.h>
 
-namespace unwrapta {
+namespace unwrapta
+{
 
-namespace {
+namespace
+{
 
 constexpr size_t kBlock = 16;
 
 struct CipherFree {
-    void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
+    void operator()(EVP_CIPHER_CTX *c) const
+    {
+        EVP_CIPHER_CTX_free(c);
+    }
 };
 struct MacFree {
-    void operator()(EVP_MAC *m) const { EVP_MAC_free(m); }
+    void operator()(EVP_MAC *m) const
+    {
+        EVP_MAC_free(m);
+    }
 };
 struct MacCtxFree {
-    void operator()(EVP_MAC_CTX *c) const { EVP_MAC_CTX_free(c); }
+    void operator()(EVP_MAC_CTX *c) const
+    {
+        EVP_MAC_CTX_free(c);
+    }
 };
 
 const unsigned char *key(const char *text)
@@ -36,22 +47,24 @@ bool encrypt(const ByteArray &plain, const unsigned char *iv, unsigned char *out
 {
     ByteArray padded(plain);
     padded.resize((plain.size() + kBlock - 1) / kBlock * kBlock, 0);
-    if (padded.empty()) return true;
+    if (padded.empty())
+        return true;
     std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
     int n = 0, last = 0;
     return ctx &&
-           EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key(UNWRAP_AES_KEY), iv) == 1 &&
+           EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key(UNWRAP_AES_KEY), iv) ==
+                   1 &&
            EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
            EVP_EncryptUpdate(ctx.get(), out, &n, padded.data(), int(padded.size())) == 1 &&
-           EVP_EncryptFinal_ex(ctx.get(), out + n, &last) == 1 &&
-           size_t(n + last) == padded.size();
+           EVP_EncryptFinal_ex(ctx.get(), out + n, &last) == 1 && size_t(n + last) == padded.size();
 }
 
 // HMAC-SHA256 of the head without its tag followed by the body, into the tag field.
 bool sign(ByteArray &blob)
 {
     std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    if (!mac) return false;
+    if (!mac)
+        return false;
     std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
     char digest[] = "SHA256";
     const OSSL_PARAM params[] = {
@@ -63,8 +76,8 @@ bool sign(ByteArray &blob)
            EVP_MAC_update(ctx.get(), blob.data(), UNWRAP_TAG_OFFSET) == 1 &&
            EVP_MAC_update(ctx.get(), blob.data() + UNWRAP_HEAD_SIZE,
                           blob.size() - UNWRAP_HEAD_SIZE) == 1 &&
-           EVP_MAC_final(ctx.get(), blob.data() + UNWRAP_TAG_OFFSET, &length,
-                         UNWRAP_TAG_SIZE) == 1 &&
+           EVP_MAC_final(ctx.get(), blob.data() + UNWRAP_TAG_OFFSET, &length, UNWRAP_TAG_SIZE) ==
+                   1 &&
            length == UNWRAP_TAG_SIZE;
 }
 
@@ -72,15 +85,19 @@ bool sign(ByteArray &blob)
 
 ByteArray makeFactoryBlob(const ByteArray &plain)
 {
-    if (plain.size() > UINT32_MAX) return {};
+    if (plain.size() > UINT32_MAX)
+        return {};
     const size_t body = (plain.size() + kBlock - 1) / kBlock * kBlock;
     ByteArray blob(UNWRAP_HEAD_SIZE + body, 0);
     std::memcpy(blob.data(), UNWRAP_MAGIC, UNWRAP_MAGIC_SIZE);
     unsigned char *iv = blob.data() + UNWRAP_IV_OFFSET;
-    if (RAND_bytes(iv, int(kBlock)) != 1) return {};
+    if (RAND_bytes(iv, int(kBlock)) != 1)
+        return {};
     const auto n = uint32_t(plain.size());
-    for (int i = 0; i < 4; ++i) blob[UNWRAP_LENGTH_OFFSET + i] = static_cast<unsigned char>(n >> (8 * i));
-    if (!encrypt(plain, iv, blob.data() + UNWRAP_HEAD_SIZE) || !sign(blob)) return {};
+    for (int i = 0; i < 4; ++i)
+        blob[UNWRAP_LENGTH_OFFSET + i] = static_cast<unsigned char>(n >> (8 * i));
+    if (!encrypt(plain, iv, blob.data() + UNWRAP_HEAD_SIZE) || !sign(blob))
+        return {};
     return blob;
 }
 

@@ -4,7 +4,8 @@
 
 #include <ByteArray.h>
 
-namespace unwrapta {
+namespace unwrapta
+{
 
 // Head and body of a blob holding plain, under a fresh random IV.  Empty on failure (a
 // real blob is never shorter than its 272-byte head), which only happens when OpenSSL

@@ -5,20 +5,21 @@
 #include "ToolFiles.h"
 #include "ToolMain.h"
 
-namespace {
+namespace
+{
 
 using namespace toolcli;
 
 const char kUsage[] =
-    "Usage: unwrap-blob --in PLAIN --out BLOB\n"
-    "       unwrap-blob --help | --version\n"
-    "\n"
-    "Writes PLAIN as a factory blob for the unwrap TA stand-in: a 272-byte head (magic,\n"
-    "IV, length, HMAC-SHA256 tag) and the AES-256-CBC body, under the stand-in's fixed,\n"
-    "public keys.  For tests and trials on a development machine only.  '-' for PLAIN or\n"
-    "BLOB is standard input or output.\n"
-    "\n"
-    "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
+        "Usage: unwrap-blob --in PLAIN --out BLOB\n"
+        "       unwrap-blob --help | --version\n"
+        "\n"
+        "Writes PLAIN as a factory blob for the unwrap TA stand-in: a 272-byte head (magic,\n"
+        "IV, length, HMAC-SHA256 tag) and the AES-256-CBC body, under the stand-in's fixed,\n"
+        "public keys.  For tests and trials on a development machine only.  '-' for PLAIN or\n"
+        "BLOB is standard input or output.\n"
+        "\n"
+        "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
 
 int wrap(const Options &options)
 {
@@ -27,7 +28,8 @@ int wrap(const Options &options)
     ByteArray plain = readInput(in);
     const Wiped wipePlain(plain);
     const ByteArray blob = unwrapta::makeFactoryBlob(plain);
-    if (blob.empty()) throw Failure{"cannot wrap " + inputName(in) + ": OpenSSL failed"};
+    if (blob.empty())
+        throw Failure{ "cannot wrap " + inputName(in) + ": OpenSSL failed" };
     writeOutput(out, blob.data(), blob.size(), Secrecy::Public);
     return 0;
 }
@@ -36,6 +38,8 @@ int wrap(const Options &options)
 
 int main(int argc, char **argv)
 {
-    return runTool({"unwrap-blob", kUsage, {{nullptr, {{"--in", true}, {"--out", true}}, nullptr, wrap}}},
+    return runTool({ "unwrap-blob",
+                     kUsage,
+                     { { nullptr, { { "--in", true }, { "--out", true } }, nullptr, wrap } } },
                    argc, argv);
 }

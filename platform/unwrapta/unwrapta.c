@@ -9,13 +9,11 @@
 #define SHA256_SIZE 32
 #define SHA256_BLOCK 64
 
-_Static_assert(UNWRAP_PARAM_TYPES == TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT,
-                                                     TEE_PARAM_TYPE_MEMREF_INPUT,
-                                                     TEE_PARAM_TYPE_VALUE_INPUT,
-                                                     TEE_PARAM_TYPE_MEMREF_OUTPUT),
+_Static_assert(UNWRAP_PARAM_TYPES ==
+                       TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_INPUT,
+                                       TEE_PARAM_TYPE_VALUE_INPUT, TEE_PARAM_TYPE_MEMREF_OUTPUT),
                "parameter types of the unwrap command");
-_Static_assert(UNWRAP_TAG_OFFSET + UNWRAP_TAG_SIZE == UNWRAP_HEAD_SIZE,
-               "the tag ends the head");
+_Static_assert(UNWRAP_TAG_OFFSET + UNWRAP_TAG_SIZE == UNWRAP_HEAD_SIZE, "the tag ends the head");
 _Static_assert(UNWRAP_TAG_SIZE == SHA256_SIZE, "the tag is one HMAC-SHA256");
 
 TEE_Result TA_CreateEntryPoint(void)
@@ -92,8 +90,8 @@ static bool tagsMatch(const uint8_t *x, const uint8_t *y)
 
 /* Decrypts a body of whole blocks (at least one) into out, which holds plainLen bytes.
  * The last block goes through a local buffer: out may end inside it. */
-static TEE_Result decryptBody(const uint8_t *iv, const uint8_t *body, size_t bodyLen,
-                              uint8_t *out, size_t plainLen)
+static TEE_Result decryptBody(const uint8_t *iv, const uint8_t *body, size_t bodyLen, uint8_t *out,
+                              size_t plainLen)
 {
     TEE_ObjectHandle key = TEE_HANDLE_NULL;
     TEE_OperationHandle op = TEE_HANDLE_NULL;
@@ -110,8 +108,7 @@ static TEE_Result decryptBody(const uint8_t *iv, const uint8_t *body, size_t bod
     res = TEE_PopulateTransientObject(key, &attr, 1);
     if (res != TEE_SUCCESS)
         goto out;
-    res = TEE_AllocateOperation(&op, TEE_ALG_AES_CBC_NOPAD, TEE_MODE_DECRYPT,
-                                UNWRAP_KEY_SIZE * 8);
+    res = TEE_AllocateOperation(&op, TEE_ALG_AES_CBC_NOPAD, TEE_MODE_DECRYPT, UNWRAP_KEY_SIZE * 8);
     if (res != TEE_SUCCESS)
         goto out;
     res = TEE_SetOperationKey(op, key);
@@ -192,8 +189,8 @@ out:
     return res;
 }
 
-TEE_Result TA_InvokeCommandEntryPoint(void *sessionContext, uint32_t commandID,
-                                      uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
+TEE_Result TA_InvokeCommandEntryPoint(void *sessionContext, uint32_t commandID, uint32_t paramTypes,
+                                      TEE_Param params[TEE_NUM_PARAMS])
 {
     (void)sessionContext;
     switch (commandID) {

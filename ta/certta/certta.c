@@ -36,10 +36,9 @@ void TA_CloseSessionEntryPoint(void *sessionContext)
 
 static TEE_Result signCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
 {
-    const uint32_t expected = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT,
-                                              TEE_PARAM_TYPE_MEMREF_INPUT,
-                                              TEE_PARAM_TYPE_MEMREF_OUTPUT,
-                                              TEE_PARAM_TYPE_NONE);
+    const uint32_t expected =
+            TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_INPUT,
+                            TEE_PARAM_TYPE_MEMREF_OUTPUT, TEE_PARAM_TYPE_NONE);
     TEE_ObjectHandle key = TEE_HANDLE_NULL;
     uint8_t input[MAX_SIGN_INPUT];
     uint8_t signature[CERT_SIGNATURE_SIZE];
@@ -72,10 +71,9 @@ static TEE_Result signCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARA
 
 static TEE_Result makeDeviceCertCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
 {
-    const uint32_t expected = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT,
-                                              TEE_PARAM_TYPE_MEMREF_INOUT,
-                                              TEE_PARAM_TYPE_MEMREF_INOUT,
-                                              TEE_PARAM_TYPE_NONE);
+    const uint32_t expected =
+            TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_INOUT,
+                            TEE_PARAM_TYPE_MEMREF_INOUT, TEE_PARAM_TYPE_NONE);
 
     if (paramTypes != expected)
         return TEE_ERROR_BAD_PARAMETERS;
@@ -83,9 +81,8 @@ static TEE_Result makeDeviceCertCommand(uint32_t paramTypes, TEE_Param params[TE
         return TEE_ERROR_BAD_PARAMETERS;
     if (params[1].memref.size > CERT_MAX_TEMPLATE_SIZE)
         return TEE_ERROR_EXCESS_DATA;
-    return loadUniqueHwId(params[1].memref.buffer, params[1].memref.size,
-                          params[0].memref.buffer, params[2].memref.buffer,
-                          &params[2].memref.size);
+    return loadUniqueHwId(params[1].memref.buffer, params[1].memref.size, params[0].memref.buffer,
+                          params[2].memref.buffer, &params[2].memref.size);
 }
 
 static TEE_Result generateDeviceKey(TEE_ObjectHandle *key)
@@ -107,9 +104,9 @@ static TEE_Result generateDeviceKey(TEE_ObjectHandle *key)
  * The issuer key goes last, as its presence is what "provisioned" means. */
 static TEE_Result provisionKeysCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
 {
-    const uint32_t expected = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT,
-                                              TEE_PARAM_TYPE_MEMREF_INPUT,
-                                              TEE_PARAM_TYPE_NONE, TEE_PARAM_TYPE_NONE);
+    const uint32_t expected =
+            TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_INPUT,
+                            TEE_PARAM_TYPE_NONE, TEE_PARAM_TYPE_NONE);
     TEE_ObjectHandle issuer = TEE_HANDLE_NULL;
     TEE_ObjectHandle device = TEE_HANDLE_NULL;
     TEE_Result res;
@@ -117,8 +114,7 @@ static TEE_Result provisionKeysCommand(uint32_t paramTypes, TEE_Param params[TEE
     if (paramTypes != expected)
         return TEE_ERROR_BAD_PARAMETERS;
 
-    if (parseKeyBlob(params[0].memref.buffer, params[0].memref.size, false, &issuer) !=
-        TEE_SUCCESS)
+    if (parseKeyBlob(params[0].memref.buffer, params[0].memref.size, false, &issuer) != TEE_SUCCESS)
         return CERT_ERR_BAD_ISSUER_KEY_BLOB;
     if (params[1].memref.size == 0)
         res = generateDeviceKey(&device) == TEE_SUCCESS ? TEE_SUCCESS : CERT_ERR_KEYGEN;
@@ -153,8 +149,8 @@ static TEE_Result isProvisionedCommand(uint32_t paramTypes, TEE_Param params[TEE
     return TEE_SUCCESS;
 }
 
-TEE_Result TA_InvokeCommandEntryPoint(void *sessionContext, uint32_t commandID,
-                                      uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
+TEE_Result TA_InvokeCommandEntryPoint(void *sessionContext, uint32_t commandID, uint32_t paramTypes,
+                                      TEE_Param params[TEE_NUM_PARAMS])
 {
     (void)sessionContext;
 

@@ -8,7 +8,7 @@
 #define CERTTA_KEPT_TEXTS_H
 
 /* The TEE's device identifier could not be read: the property name and the result. */
-#define CERTTA_TRACE_DEVICE_ID_FAILED \
+#define CERTTA_TRACE_DEVICE_ID_FAILED                                                              \
     "loadUniqueHwId: TEE_GetPropertyAsUUID failed. property=%s, ret=%#x:\n"
 
 #endif /* CERTTA_KEPT_TEXTS_H */

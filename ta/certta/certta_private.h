@@ -18,8 +18,16 @@ extern const uint8_t ISSUER_KEY_OBJECT_ID[8];
 #define KEY_BLOB_MAX_SIZE (KEY_RECORDS * (4 + CERT_MAX_KEY_BITS / 8))
 
 /* The records of a key blob, in blob order. */
-enum { KEY_MODULUS, KEY_PUBLIC_EXPONENT, KEY_PRIVATE_EXPONENT, KEY_PRIME1, KEY_PRIME2,
-       KEY_EXPONENT1, KEY_EXPONENT2, KEY_COEFFICIENT };
+enum {
+    KEY_MODULUS,
+    KEY_PUBLIC_EXPONENT,
+    KEY_PRIVATE_EXPONENT,
+    KEY_PRIME1,
+    KEY_PRIME2,
+    KEY_EXPONENT1,
+    KEY_EXPONENT2,
+    KEY_COEFFICIENT
+};
 struct KeyRecord {
     const uint8_t *bytes; /* big-endian */
     size_t size;

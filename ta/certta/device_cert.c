@@ -53,8 +53,8 @@ static long findPattern(const uint8_t *buffer, size_t length, const void *patter
 }
 
 /* Overwrites the first occurrence of pattern with a value of the same length. */
-static bool replacePattern(uint8_t *buffer, size_t length, const void *pattern,
-                           const void *value, size_t patternLength)
+static bool replacePattern(uint8_t *buffer, size_t length, const void *pattern, const void *value,
+                           size_t patternLength)
 {
     const long at = findPattern(buffer, length, pattern, patternLength);
 
@@ -150,8 +150,7 @@ static TEE_Result verifyTemplate(const uint8_t *cert, size_t length, TEE_ObjectH
         res = TEE_SetOperationKey(op, publicKey);
     if (res == TEE_SUCCESS)
         res = TEE_AsymmetricVerifyDigest(op, NULL, 0, digest, sizeof digest,
-                                         signature + SIGNATURE_SIZE - modulusLength,
-                                         modulusLength);
+                                         signature + SIGNATURE_SIZE - modulusLength, modulusLength);
     if (op != TEE_HANDLE_NULL)
         TEE_FreeOperation(op);
     TEE_FreeTransientObject(publicKey);

@@ -57,9 +57,11 @@ static bool inverseModulo(struct KeyNumbers *k, const TEE_BigInt *a, const TEE_B
 /* p·q = n, e·dP ≡ 1 (mod p−1), e·dQ ≡ 1 (mod q−1), q·qInv ≡ 1 (mod p). */
 static bool crtValuesFit(struct KeyNumbers *k, const struct KeyRecord records[KEY_RECORDS])
 {
-    if (!loadNumber(k->n, &records[KEY_MODULUS]) || !loadNumber(k->e, &records[KEY_PUBLIC_EXPONENT]) ||
+    if (!loadNumber(k->n, &records[KEY_MODULUS]) ||
+        !loadNumber(k->e, &records[KEY_PUBLIC_EXPONENT]) ||
         !loadNumber(k->p, &records[KEY_PRIME1]) || !loadNumber(k->q, &records[KEY_PRIME2]) ||
-        !loadNumber(k->dp, &records[KEY_EXPONENT1]) || !loadNumber(k->dq, &records[KEY_EXPONENT2]) ||
+        !loadNumber(k->dp, &records[KEY_EXPONENT1]) ||
+        !loadNumber(k->dq, &records[KEY_EXPONENT2]) ||
         !loadNumber(k->qInv, &records[KEY_COEFFICIENT]))
         return false;
     TEE_BigIntInit(k->one, NUMBER_WORDS);

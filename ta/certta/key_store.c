@@ -16,12 +16,10 @@ static const uint32_t keyBlobAttributes[KEY_RECORDS] = {
 
 static uint32_t readLe32(const uint8_t *p)
 {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
-           ((uint32_t)p[3] << 24);
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-TEE_Result splitKeyBlob(const uint8_t *blob, size_t blobSize,
-                        struct KeyRecord records[KEY_RECORDS])
+TEE_Result splitKeyBlob(const uint8_t *blob, size_t blobSize, struct KeyRecord records[KEY_RECORDS])
 {
     size_t pos = 0;
     size_t i;
@@ -67,8 +65,7 @@ static TEE_Result buildKey(const struct KeyRecord records[KEY_RECORDS], TEE_Obje
     return TEE_SUCCESS;
 }
 
-TEE_Result parseKeyBlob(const uint8_t *blob, size_t blobSize, bool deviceKey,
-                        TEE_ObjectHandle *key)
+TEE_Result parseKeyBlob(const uint8_t *blob, size_t blobSize, bool deviceKey, TEE_ObjectHandle *key)
 {
     struct KeyRecord records[KEY_RECORDS];
     const size_t copied = blobSize < KEY_BLOB_MAX_SIZE ? blobSize : KEY_BLOB_MAX_SIZE;
@@ -104,10 +101,10 @@ TEE_Result storeKey(const uint8_t id[8], TEE_ObjectHandle key)
 
     if (res != TEE_SUCCESS)
         return res;
-    res = TEE_CreatePersistentObject(
-        TEE_STORAGE_PRIVATE, id, 8,
-        TEE_DATA_FLAG_ACCESS_WRITE | TEE_DATA_FLAG_ACCESS_WRITE_META | TEE_DATA_FLAG_OVERWRITE,
-        key, NULL, 0, &stored);
+    res = TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, id, 8,
+                                     TEE_DATA_FLAG_ACCESS_WRITE | TEE_DATA_FLAG_ACCESS_WRITE_META |
+                                             TEE_DATA_FLAG_OVERWRITE,
+                                     key, NULL, 0, &stored);
     if (res == TEE_SUCCESS)
         TEE_CloseObject(stored);
     return res;

@@ -54,8 +54,7 @@ TEE_Result signDigest(TEE_ObjectHandle key, const uint8_t *input, size_t inputLe
     res = TEE_SetOperationKey(op, key);
     signatureLength = *outputLength;
     if (res == TEE_SUCCESS)
-        res = TEE_AsymmetricSignDigest(op, NULL, 0, input, inputLength, output,
-                                       &signatureLength);
+        res = TEE_AsymmetricSignDigest(op, NULL, 0, input, inputLength, output, &signatureLength);
     TEE_FreeOperation(op);
     if (res != TEE_SUCCESS)
         return res;

@@ -12,8 +12,11 @@
 
 /* The unwrap TA, outside this system: command 0 takes the first UNWRAP_HEAD_SIZE bytes of
  * the foreign blob, the rest, a value of 2 and an output buffer as large as the rest. */
+/* A UUID stays on one line, where scripts/ta_uuid.sh reads it. */
+/* clang-format off */
 #define UNWRAP_TA_UUID \
     { 0xa599e6c6, 0xb3ea, 0x4e86, { 0xb0, 0x04, 0x48, 0x83, 0x55, 0x62, 0x93, 0x21 } }
+/* clang-format on */
 #define UNWRAP_CMD 0
 #define UNWRAP_HEAD_SIZE SEAL_FOREIGN_HEAD_SIZE
 #define UNWRAP_TIMEOUT_MS 60000
@@ -239,10 +242,9 @@ out:
 static TEE_Result unsealForeign(TEE_Param params[TEE_NUM_PARAMS])
 {
     const TEE_UUID unwrapTa = UNWRAP_TA_UUID;
-    const uint32_t unwrapTypes = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT,
-                                                 TEE_PARAM_TYPE_MEMREF_INPUT,
-                                                 TEE_PARAM_TYPE_VALUE_INPUT,
-                                                 TEE_PARAM_TYPE_MEMREF_OUTPUT);
+    const uint32_t unwrapTypes =
+            TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_INPUT,
+                            TEE_PARAM_TYPE_VALUE_INPUT, TEE_PARAM_TYPE_MEMREF_OUTPUT);
     TEE_TASessionHandle session = TEE_HANDLE_NULL;
     TEE_Param unwrap[TEE_NUM_PARAMS];
     const size_t m = params[0].memref.size;
@@ -308,8 +310,8 @@ static TEE_Result unsealCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PA
     return params[1].value.a != 0 ? unsealOwn(params) : unsealForeign(params);
 }
 
-TEE_Result TA_InvokeCommandEntryPoint(void *sessionContext, uint32_t commandId,
-                                      uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS])
+TEE_Result TA_InvokeCommandEntryPoint(void *sessionContext, uint32_t commandId, uint32_t paramTypes,
+                                      TEE_Param params[TEE_NUM_PARAMS])
 {
     (void)sessionContext;
     switch (commandId) {

@@ -23,7 +23,8 @@ std::vector<ByteArray> side(const std::vector<CapturedPacket>& packets, Directio
 }
 
 TEST(CaptureExchange, BothSidesRecordTheSamePacketsAndTsharkReadsThem) {
-    ASSERT_STRNE(TSHARK_PATH, "TSHARK-NOTFOUND") << "tshark is missing: scripts/setup.sh installs it";
+    ASSERT_STRNE(TSHARK_PATH, "TSHARK-NOTFOUND")
+        << "tshark is missing: scripts/setup.sh installs it";
     testsupport::TempDir dir("capture");
     const std::string hostCapture = dir / "host.pcapng", deviceCapture = dir / "device.pcapng";
     {
@@ -65,8 +66,9 @@ TEST(CaptureExchange, BothSidesRecordTheSamePacketsAndTsharkReadsThem) {
 
     // tshark reads the files unchanged: every record, its direction (0 sent, 1 received)
     // and its bytes.
-    const testsupport::RunResult t = testsupport::run(
-        {TSHARK_PATH, "-r", deviceCapture, "-T", "fields", "-e", "frame.p2p_dir", "-e", "frame.len"});
+    const testsupport::RunResult t =
+        testsupport::run({TSHARK_PATH, "-r", deviceCapture, "-T", "fields", "-e", "frame.p2p_dir",
+                          "-e", "frame.len"});
     ASSERT_EQ(t.status, 0) << t.err;
     std::string expected;
     for (const CapturedPacket& p : device)
@@ -74,9 +76,11 @@ TEST(CaptureExchange, BothSidesRecordTheSamePacketsAndTsharkReadsThem) {
                     std::to_string(p.bytes.size()) + "\n";
     EXPECT_EQ(t.out, expected);
 
-    const testsupport::RunResult decoded = testsupport::runAs(HOSTLINK_PATH, {"hostlink", "decode", deviceCapture});
+    const testsupport::RunResult decoded =
+        testsupport::runAs(HOSTLINK_PATH, {"hostlink", "decode", deviceCapture});
     EXPECT_EQ(decoded.status, 0) << decoded.err;
-    EXPECT_NE(decoded.out.find("packet 1, sent, +0.000000 s, 15 bytes: "), std::string::npos) << decoded.out;
+    EXPECT_NE(decoded.out.find("packet 1, sent, +0.000000 s, 15 bytes: "), std::string::npos)
+        << decoded.out;
     EXPECT_NE(decoded.out.find("4 packets, 2 messages, 0 bytes dropped\n"), std::string::npos)
         << decoded.out;
 }

@@ -1,9 +1,9 @@
 // The Wireshark dissector (the generated hostlink.lua) under tshark, on captures of a real
 // exchange: hostlink against hostsim over a pseudo-terminal (a set and a get), with messages
 // cut into many packets, a NACK and its retry, garbage before the host's packets and a
-// message with a bad checksum. Every message the dissector shows must carry exactly the names and values the
-// library's printer prints for the same bytes, and every frame's checksum verdict must be
-// the library's.
+// message with a bad checksum. Every message the dissector shows must carry exactly the names and
+// values the library's printer prints for the same bytes, and every frame's checksum verdict must
+// be the library's.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "CaptureFile.h"
 #include "HostLinkFrame.h"
 #include "HostLinkPacket.h"
 #include "HostLinkPrinter.h"
-#include "CaptureFile.h"
 #include "HostSimProcess.h"
 #include "Pcapng.h"
 #include "TestSupport.h"
@@ -36,7 +36,8 @@ struct Shown {
     std::string checksum;  // Good, Bad, Unverified or empty
     bool operator==(const Shown& o) const {
         return message == o.message && tags == o.tags && encodings == o.encodings &&
-               values == o.values && sizes == o.sizes && states == o.states && checksum == o.checksum;
+               values == o.values && sizes == o.sizes && states == o.states &&
+               checksum == o.checksum;
     }
 };
 
@@ -79,7 +80,9 @@ void fromPrinter(const std::string& text, Shown* shown) {
     std::sregex_token_iterator it(body.begin(), body.end(), itemStart, -1), end;
     for (++it; it != end; ++it) pieces.push_back(*it);  // the first piece is the count
     const bool states = body.find(" - state: ") != std::string::npos;
-    const std::regex item("^(.*) 0x[0-9a-f]{2} - encoding: (\\S+) (?:0x[0-9a-f]+ - value: (.*) |0x[0-9a-f]{4} - size: (\\d+) )?$");
+    const std::regex item(
+        "^(.*) 0x[0-9a-f]{2} - encoding: (\\S+) (?:0x[0-9a-f]+ - value: (.*) |0x[0-9a-f]{4} - "
+        "size: (\\d+) )?$");
     for (const std::string& piece : pieces) {
         if (states) {
             shown->states.push_back(piece.substr(0, piece.size() - 1));
@@ -106,10 +109,13 @@ std::vector<Shown> expected(const std::vector<CapturedPacket>& records) {
     std::vector<Shown> shown(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const ByteArray& p = records[i].bytes;
-        if (!HostLinkPacket::verify(p) || HostLinkPacket::frameType(p) != FrameTypeMessage) continue;
-        const std::pair<int, int> key{records[i].direction == Direction::Outbound, HostLinkPacket::frameId(p)};
+        if (!HostLinkPacket::verify(p) || HostLinkPacket::frameType(p) != FrameTypeMessage)
+            continue;
+        const std::pair<int, int> key{records[i].direction == Direction::Outbound,
+                                      HostLinkPacket::frameId(p)};
         int ok = 0;
-        if (hostLinkPacketGetPacketId(p.data(), static_cast<uint16_t>(p.size()), &ok) == 0) open.erase(key);
+        if (hostLinkPacketGetPacketId(p.data(), static_cast<uint16_t>(p.size()), &ok) == 0)
+            open.erase(key);
         Open& frame = open[key];
         frame.frame.addPacket(p);
         frame.records.push_back(i);
@@ -117,7 +123,8 @@ std::vector<Shown> expected(const std::vector<CapturedPacket>& records) {
         shown[i].checksum = "Unverified";
         if (!HostLinkPacket::last(p)) continue;
         const ByteArray message = frame.frame.data();
-        const unsigned crc = hostLinkMessageCrc16(message.data(), static_cast<uint32_t>(message.size()));
+        const unsigned crc =
+            hostLinkMessageCrc16(message.data(), static_cast<uint32_t>(message.size()));
         bool good = true;
         for (unsigned c : frame.checksums) good = good && c == crc;
         for (std::size_t r : frame.records) shown[r].checksum = good ? "Good" : "Bad";
@@ -128,12 +135,34 @@ std::vector<Shown> expected(const std::vector<CapturedPacket>& records) {
 }
 
 std::vector<std::string> tsharkCommand(const std::string& capture) {
-    return {TSHARK_PATH, "-X", std::string("lua_script:") + HOSTLINK_LUA, "-2", "-r", capture,
-            "-T", "fields", "-E", "separator=/t", "-E", "occurrence=a", "-E",
+    return {TSHARK_PATH,
+            "-X",
+            std::string("lua_script:") + HOSTLINK_LUA,
+            "-2",
+            "-r",
+            capture,
+            "-T",
+            "fields",
+            "-E",
+            "separator=/t",
+            "-E",
+            "occurrence=a",
+            "-E",
             std::string("aggregator=") + kAggregator,
-            "-e", "hostlink.msg.name", "-e", "hostlink.item.tag_name",
-            "-e", "hostlink.item.encoding_name", "-e", "hostlink.item.value",
-            "-e", "hostlink.item.size", "-e", "hostlink.state_name", "-e", "hostlink.checksum.status"};
+            "-e",
+            "hostlink.msg.name",
+            "-e",
+            "hostlink.item.tag_name",
+            "-e",
+            "hostlink.item.encoding_name",
+            "-e",
+            "hostlink.item.value",
+            "-e",
+            "hostlink.item.size",
+            "-e",
+            "hostlink.state_name",
+            "-e",
+            "hostlink.checksum.status"};
 }
 
 std::vector<Shown> dissected(const std::string& capture) {
@@ -163,7 +192,8 @@ std::vector<Shown> dissected(const std::string& capture) {
 class DissectorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_STRNE(TSHARK_PATH, "TSHARK-NOTFOUND") << "tshark is missing: scripts/setup.sh installs it";
+        ASSERT_STRNE(TSHARK_PATH, "TSHARK-NOTFOUND")
+            << "tshark is missing: scripts/setup.sh installs it";
     }
     testsupport::TempDir m_dir{"dissector"};
 };
@@ -177,15 +207,16 @@ TEST_F(DissectorTest, MessagesShowWhatThePrinterPrintsOnBothSides) {
         host.command("nack 1");  // the device's first packet is refused once and sent again
         host.waitLine("ok");
         auto hostlink = [&](std::vector<std::string> command) {
-            std::vector<std::string> args = {"hostlink", "--device", host.slavePath(), "--capture",
-                                             deviceCapture, "--max-packet-size", "14", "--wait", "2000"};
+            std::vector<std::string> args = {"hostlink",  "--device",    host.slavePath(),
+                                             "--capture", deviceCapture, "--max-packet-size",
+                                             "14",        "--wait",      "2000"};
             args.insert(args.end(), command.begin(), command.end());
             const testsupport::RunResult r = testsupport::runAs(HOSTLINK_PATH, args);
             EXPECT_EQ(r.status, 0) << r.err;
         };
         hostlink({"set", "PlayerVolume=50", "PowerState=Online", "PlayerControlFlags=Pause|Stop",
-                  "MetaTitle=str:Hello, world", "0x1234=u64:18446744073709551615", "PlayerVolume=i8:-1",
-                  "PlayerVolume=nil"});
+                  "MetaTitle=str:Hello, world", "0x1234=u64:18446744073709551615",
+                  "PlayerVolume=i8:-1", "PlayerVolume=nil"});
         const std::vector<CapturedPacket> set = readCapture(deviceCapture);
         EXPECT_EQ(dissected(deviceCapture).size(), set.size());
         EXPECT_EQ(dissected(deviceCapture), expected(set));
@@ -202,9 +233,9 @@ TEST_F(DissectorTest, MessagesShowWhatThePrinterPrintsOnBothSides) {
         // device listens.
         host.command("garbage 3");
         host.waitLine("ok");
-        const std::string monitor = "timeout -s TERM 2 " + testsupport::shellProgram(HOSTLINK_PATH) +
-                                    " --device " + host.slavePath() + " --capture " + deviceCapture +
-                                    " monitor";
+        const std::string monitor = "timeout -s TERM 2 " +
+                                    testsupport::shellProgram(HOSTLINK_PATH) + " --device " +
+                                    host.slavePath() + " --capture " + deviceCapture + " monitor";
         std::thread listener([&] { testsupport::shell(monitor); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         host.command("bad-checksum 04 00 01 09 00 cc 1e");
@@ -235,24 +266,27 @@ TEST_F(DissectorTest, MessagesShowWhatThePrinterPrintsOnBothSides) {
 // Expert information: a bad checksum, an unknown message id, an incomplete frame, bytes
 // without a marker and a packet whose length field cannot be right.
 TEST_F(DissectorTest, ExpertInformationNamesWhatIsWrong) {
-    const ByteArray good = HostLinkMsgFrame({0x01, 0x00, 0x01, 0x09, 0x00, 0xCC, 0x32}, 1, 65535).serializePacket(0);
+    const ByteArray good =
+        HostLinkMsgFrame({0x01, 0x00, 0x01, 0x09, 0x00, 0xCC, 0x32}, 1, 65535).serializePacket(0);
     ByteArray badChecksum = good;
     badChecksum[badChecksum.size() - 1] ^= 0xFF;
     const ByteArray unknown = HostLinkMsgFrame({0x34, 0x12, 0x00}, 2, 65535).serializePacket(0);
     const ByteArray firstOfTwo = HostLinkMsgFrame(ByteArray(20, 0x01), 3, 20).serializePacket(0);
     ByteArray file = sectionHeaderBlock();
     for (const ByteArray& block :
-         {interfaceDescriptionBlock("test"), enhancedPacketBlock(Direction::Inbound, 1, badChecksum),
+         {interfaceDescriptionBlock("test"),
+          enhancedPacketBlock(Direction::Inbound, 1, badChecksum),
           enhancedPacketBlock(Direction::Inbound, 2, unknown),
           enhancedPacketBlock(Direction::Inbound, 3, ByteArray{0x01, 0x02, 0x03}),
-          enhancedPacketBlock(Direction::Inbound, 4, ByteArray{0xFF, 0xFE, 0x09, 0x00, 0x23, 0x01, 0x00, 0x00, 0x00}),
+          enhancedPacketBlock(Direction::Inbound, 4,
+                              ByteArray{0xFF, 0xFE, 0x09, 0x00, 0x23, 0x01, 0x00, 0x00, 0x00}),
           enhancedPacketBlock(Direction::Inbound, 5, firstOfTwo)})
         file.insert(file.end(), block.begin(), block.end());
     const std::string path = m_dir / "experts.pcapng";
     testsupport::writeFile(path, std::string(file.begin(), file.end()));
     const testsupport::RunResult r = testsupport::run(
-        {TSHARK_PATH, "-X", std::string("lua_script:") + HOSTLINK_LUA, "-2", "-r", path, "-T", "fields",
-         "-E", "occurrence=a", "-E", "aggregator=;", "-e", "_ws.expert.message"});
+        {TSHARK_PATH, "-X", std::string("lua_script:") + HOSTLINK_LUA, "-2", "-r", path, "-T",
+         "fields", "-E", "occurrence=a", "-E", "aggregator=;", "-e", "_ws.expert.message"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = split(r.out, "\n");
     ASSERT_GE(lines.size(), 5u) << r.out;
@@ -283,7 +317,8 @@ TEST_F(DissectorTest, RandomRecordsNeverMakeALuaError) {
             record[0] = 0xFF;
             record[1] = 0xFE;
         }
-        const ByteArray block = enhancedPacketBlock(i % 2 ? Direction::Inbound : Direction::Outbound, i, record);
+        const ByteArray block =
+            enhancedPacketBlock(i % 2 ? Direction::Inbound : Direction::Outbound, i, record);
         file.insert(file.end(), block.begin(), block.end());
     }
     const std::string path = m_dir / "random.pcapng";

@@ -1,10 +1,10 @@
 // The pcapng capture format as written and read here.
+#include "Pcapng.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "Pcapng.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ TEST(Pcapng, DamagedAndForeignFilesAreRefused) {
     foreignLink[8] = 1;  // LINKTYPE_ETHERNET
     foreignLink[9] = 0;
     ByteArray badTrailer = good;
-    badTrailer[badTrailer.size() - 1] = static_cast<unsigned char>(badTrailer[badTrailer.size() - 1] ^ 1);
+    badTrailer[badTrailer.size() - 1] =
+        static_cast<unsigned char>(badTrailer[badTrailer.size() - 1] ^ 1);
     ByteArray bigEndian = good;
     std::swap(bigEndian[8], bigEndian[11]);
     std::swap(bigEndian[9], bigEndian[10]);
@@ -60,7 +61,8 @@ TEST(Pcapng, DamagedAndForeignFilesAreRefused) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"cut inside a block", ByteArray(good.begin(), good.end() - 5), "a damaged block at offset"},
+        {"cut inside a block", ByteArray(good.begin(), good.end() - 5),
+         "a damaged block at offset"},
         {"cut inside a header", ByteArray(good.begin(), good.end() - 60), "a damaged block"},
         {"a trailer that does not match", badTrailer, "a damaged block at offset"},
         {"big-endian", bigEndian, "big-endian"},

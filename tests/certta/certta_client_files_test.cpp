@@ -1,8 +1,6 @@
 // certta-client's file inputs and outputs, run as a person runs it: every file that cannot
 // be read or written ends the program with one line and status 1.
-#include "CerttaFixture.h"
-#include "TestSupport.h"
-
+#include <openssl/pem.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,34 +12,32 @@
 #include <cstring>
 #include <vector>
 
-#include <openssl/pem.h>
+#include "CerttaFixture.h"
+#include "TestSupport.h"
 
 using namespace certta_test;
 
 namespace {
 
-
 // A path that exists but that nobody, root included, can open: a socket.
-void makeSocket(const std::string &path)
-{
+void makeSocket(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     ASSERT_LT(path.size(), sizeof address.sun_path);
     std::memcpy(address.sun_path, path.c_str(), path.size());
-    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     close(fd);
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(CerttaTest, ToolReportsEveryFileErrorInOneLine)
-{
-    provision(); // so that signing and the public key get as far as their output
+TEST_F(CerttaTest, ToolReportsEveryFileErrorInOneLine) {
+    provision();  // so that signing and the public key get as far as their output
     const std::string key = m_folder / "issuer.pem";
     {
-        FILE *f = std::fopen(key.c_str(), "w");
+        FILE* f = std::fopen(key.c_str(), "w");
         ASSERT_NE(f, nullptr);
         PEM_write_PrivateKey(f, s_issuer.get(), nullptr, nullptr, 0, nullptr, nullptr);
         std::fclose(f);
@@ -54,7 +50,7 @@ TEST_F(CerttaTest, ToolReportsEveryFileErrorInOneLine)
     const std::string missing = m_folder / "missing";
     const std::string socketPath = m_folder / "sock";
     makeSocket(socketPath);
-    const std::string notFolder = digest + "/out"; // below a regular file
+    const std::string notFolder = digest + "/out";  // below a regular file
 
     struct Case {
         std::string args;
@@ -90,12 +86,14 @@ TEST_F(CerttaTest, ToolReportsEveryFileErrorInOneLine)
         std::filesystem::create_directory(lockedFolder);
         chmod(lockedFolder.c_str(), 0500);
         cases.push_back({"sign --digest " + locked, "Permission denied"});
-        cases.push_back({"key-blob --key " + locked + " --out " + (m_folder / "b"), "Permission denied"});
-        cases.push_back({"key-blob --key " + key + " --out " + lockedFolder + "/b", "Permission denied"});
+        cases.push_back(
+            {"key-blob --key " + locked + " --out " + (m_folder / "b"), "Permission denied"});
+        cases.push_back(
+            {"key-blob --key " + key + " --out " + lockedFolder + "/b", "Permission denied"});
     }
 
     const std::string out = m_folder / "out";
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const RunResult r = runTool(c.args, out);
         EXPECT_EQ(r.status, 1) << r.output;
@@ -106,13 +104,14 @@ TEST_F(CerttaTest, ToolReportsEveryFileErrorInOneLine)
 
     // Each command's --help is its own usage, whatever else is on the line.
     struct HelpCase {
-        const char *args;
-        const char *usage;
+        const char* args;
+        const char* usage;
     };
-    for (const HelpCase &c : {HelpCase{"sign --help", "certta-client sign --digest FILE [--out FILE]"},
-                              HelpCase{"provision --issuer-key x --help", "certta-client provision"},
-                              HelpCase{"make-cert -h", "certta-client make-cert --mac MAC"},
-                              HelpCase{"help key-blob", "certta-client key-blob --key PEM"}}) {
+    for (const HelpCase& c :
+         {HelpCase{"sign --help", "certta-client sign --digest FILE [--out FILE]"},
+          HelpCase{"provision --issuer-key x --help", "certta-client provision"},
+          HelpCase{"make-cert -h", "certta-client make-cert --mac MAC"},
+          HelpCase{"help key-blob", "certta-client key-blob --key PEM"}}) {
         SCOPED_TRACE(c.args);
         const RunResult r = runTool(c.args, out);
         EXPECT_EQ(r.status, 0) << r.output;

@@ -1,33 +1,30 @@
 // The certta-client program, run as its own process against the same storage: keys
 // persist across client processes.
-#include "CerttaFixture.h"
-#include "TestSupport.h"
-
+#include <openssl/bn.h>
+#include <openssl/pem.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 
-#include <openssl/bn.h>
-#include <openssl/pem.h>
+#include "CerttaFixture.h"
+#include "TestSupport.h"
 
 using namespace certta_test;
 
 namespace {
 
-std::string writePem(const std::string &path, EVP_PKEY *key)
-{
-    FILE *f = std::fopen(path.c_str(), "w");
+std::string writePem(const std::string& path, EVP_PKEY* key) {
+    FILE* f = std::fopen(path.c_str(), "w");
     PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
     std::fclose(f);
     return path;
 }
 
-} // namespace
+}  // namespace
 
 // Keys that could never make a right certificate are refused before anything is stored,
 // with the reason.
-TEST_F(CerttaTest, ProvisionRefusesKeysThatCannotMakeARightCertificate)
-{
+TEST_F(CerttaTest, ProvisionRefusesKeysThatCannotMakeARightCertificate) {
     const std::string out = m_folder / "out";
     const std::string issuer = writePem(m_folder / "issuer.pem", s_issuer.get());
     const KeyPtr e3 = rsaKey(2048, 3), small = rsaKey(1024, 65537), large = rsaKey(3072, 65537);
@@ -52,7 +49,7 @@ TEST_F(CerttaTest, ProvisionRefusesKeysThatCannotMakeARightCertificate)
         {"provision --issuer-key " + smallPem,
          smallPem + ": the issuer key is RSA (1024 bits); certta signs with RSA-2048 keys only\n"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const RunResult r = runTool(c.args, out);
         EXPECT_EQ(r.status, 1) << r.output;
@@ -61,12 +58,11 @@ TEST_F(CerttaTest, ProvisionRefusesKeysThatCannotMakeARightCertificate)
     }
 }
 
-TEST_F(CerttaTest, KeysPersistAcrossClientProcesses)
-{
+TEST_F(CerttaTest, KeysPersistAcrossClientProcesses) {
     const std::string issuerPem = m_folder / "issuer.pem";
     const std::string devicePem = m_folder / "device.pem";
     {
-        FILE *f = std::fopen(issuerPem.c_str(), "w");
+        FILE* f = std::fopen(issuerPem.c_str(), "w");
         PEM_write_PrivateKey(f, s_issuer.get(), nullptr, nullptr, 0, nullptr, nullptr);
         std::fclose(f);
         f = std::fopen(devicePem.c_str(), "w");
@@ -77,7 +73,8 @@ TEST_F(CerttaTest, KeysPersistAcrossClientProcesses)
     EXPECT_EQ(runTool("is-provisioned", out).output, "not provisioned\n");
 
     // Another process provisions; this one signs with what it stored.
-    RunResult r = runTool("provision --issuer-key " + issuerPem + " --device-key " + devicePem, out);
+    RunResult r =
+        runTool("provision --issuer-key " + issuerPem + " --device-key " + devicePem, out);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(provisioned());
     const Bytes digest = sha("SHA256", "across processes");
@@ -87,7 +84,8 @@ TEST_F(CerttaTest, KeysPersistAcrossClientProcesses)
 
     // And the other way round: the program signs, its public key matches ours.
     writeFile(m_folder / "digest.bin", digest.data(), digest.size());
-    r = runTool("sign --digest " + (m_folder / "digest.bin") + " --out " + (m_folder / "tool.sig"), out);
+    r = runTool("sign --digest " + (m_folder / "digest.bin") + " --out " + (m_folder / "tool.sig"),
+                out);
     ASSERT_EQ(r.status, 0) << r.output;
     std::ifstream sigFile(m_folder / "tool.sig", std::ios::binary);
     const Bytes toolSignature((std::istreambuf_iterator<char>(sigFile)), {});
@@ -98,8 +96,7 @@ TEST_F(CerttaTest, KeysPersistAcrossClientProcesses)
     EXPECT_EQ(runTool("is-provisioned", out).output, "provisioned\n");
 }
 
-TEST_F(CerttaTest, ToolReportsMisuseAndFailuresClearly)
-{
+TEST_F(CerttaTest, ToolReportsMisuseAndFailuresClearly) {
     const std::string out = m_folder / "out";
     writeFile(m_folder / "notakey.pem", "hello\n");
     writeFile(m_folder / "digest33", std::string(33, 'x'));
@@ -122,11 +119,12 @@ TEST_F(CerttaTest, ToolReportsMisuseAndFailuresClearly)
          "digest33 is 33 bytes; a digest is 20 or 32 bytes (SHA-1 or SHA-256), or 35 or 51 "
          "bytes with its DigestInfo prefix"},
         {"sign --digest " + (m_folder / "digest33") + " --digest x", 2, "--digest given twice"},
-        {"--frob x", 2, "unknown command '--frob' (commands: provision, is-provisioned, sign, "
-                        "public-key, make-cert, key-blob)"},
+        {"--frob x", 2,
+         "unknown command '--frob' (commands: provision, is-provisioned, sign, "
+         "public-key, make-cert, key-blob)"},
         {"public-key", 1, "no device key: TEE_ERROR_ITEM_NOT_FOUND"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const RunResult r = runTool(c.args, out);
         EXPECT_EQ(r.status, c.status) << r.output;

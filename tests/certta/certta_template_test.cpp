@@ -1,8 +1,8 @@
 // Certificate templates: certta-template's output read back with OpenSSL, the layout
 // certta relies on, the tools run as people run them, and the whole flow through certta.
-#include "CerttaFixture.h"
-#include "TestSupport.h"
-
+#include <certta_placeholders.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -12,86 +12,73 @@
 #include <tuple>
 #include <vector>
 
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
-
-#include <certta_placeholders.h>
-
 #include "CertTemplate.h"
+#include "CerttaFixture.h"
+#include "TestSupport.h"
 
 using namespace certta_test;
 using certta::TemplateRequest;
 
 namespace {
 
-template <typename T, void (*Free)(T *)> struct Deleter {
-    void operator()(T *p) const { Free(p); }
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
 };
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 
 const char kMac[] = "AA:BB:CC:DD:EE:FF";
 const char kHardwareId[] = "<UNIQUE HARDWARE ID>";
 const char kSerial[] = "<CERT SERIAL NUMBER>";
-const time_t k2025 = 1735689600; // 2025-01-01T00:00:00Z
+const time_t k2025 = 1735689600;  // 2025-01-01T00:00:00Z
 
-std::string tool(const char *path, const std::string &args)
-{
+std::string tool(const char* path, const std::string& args) {
     return testsupport::shellProgram(path) + " " + args;
 }
 
-Bytes readBytes(const std::string &path)
-{
+Bytes readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), {});
 }
 
-const uint8_t *bytesOf(const char *text)
-{
-    return reinterpret_cast<const uint8_t *>(text);
-}
+const uint8_t* bytesOf(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 
-size_t count(const Bytes &der, const void *pattern, size_t size)
-{
+size_t count(const Bytes& der, const void* pattern, size_t size) {
     size_t n = 0;
     for (size_t i = 0; i + size <= der.size(); ++i)
         n += std::memcmp(der.data() + i, pattern, size) == 0;
     return n;
 }
 
-Bytes encode(X509 *cert)
-{
+Bytes encode(X509* cert) {
     Bytes der(size_t(i2d_X509(cert, nullptr)));
-    uint8_t *p = der.data();
+    uint8_t* p = der.data();
     i2d_X509(cert, &p);
     return der;
 }
 
-X509Ptr parse(const Bytes &der)
-{
-    const uint8_t *p = der.data();
+X509Ptr parse(const Bytes& der) {
+    const uint8_t* p = der.data();
     return X509Ptr(d2i_X509(nullptr, &p, long(der.size())));
 }
 
-Bytes octets(const ASN1_STRING *s)
-{
+Bytes octets(const ASN1_STRING* s) {
     if (!s) return {};
-    const uint8_t *p = ASN1_STRING_get0_data(s);
+    const uint8_t* p = ASN1_STRING_get0_data(s);
     return Bytes(p, p + ASN1_STRING_length(s));
 }
 
 // The SubjectPublicKeyInfo of an RSA-2048 key with exponent 65537, spelled out.
-Bytes rsa2048Spki(const uint8_t *modulus257)
-{
-    Bytes spki = {0x30, 0x82, 0x01, 0x22, 0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
-                  0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00, 0x03, 0x82, 0x01, 0x0F, 0x00,
-                  0x30, 0x82, 0x01, 0x0A, 0x02, 0x82, 0x01, 0x01};
+Bytes rsa2048Spki(const uint8_t* modulus257) {
+    Bytes spki = {0x30, 0x82, 0x01, 0x22, 0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48,
+                  0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00, 0x03, 0x82, 0x01,
+                  0x0F, 0x00, 0x30, 0x82, 0x01, 0x0A, 0x02, 0x82, 0x01, 0x01};
     spki.insert(spki.end(), modulus257, modulus257 + 257);
     spki.insert(spki.end(), {0x02, 0x03, 0x01, 0x00, 0x01});
     return spki;
 }
 
-Bytes sha1(const uint8_t *data, size_t size)
-{
+Bytes sha1(const uint8_t* data, size_t size) {
     Bytes out(EVP_MAX_MD_SIZE);
     unsigned int n = 0;
     EVP_Digest(data, size, out.data(), &n, EVP_sha1(), nullptr);
@@ -101,11 +88,10 @@ Bytes sha1(const uint8_t *data, size_t size)
 
 // What certta compares a template's last 256 bytes with: RSASSA-PKCS1-v1_5 with SHA-256
 // over bytes 4 to L - 277.
-Bytes signToBeSigned(EVP_PKEY *key, const Bytes &der)
-{
+Bytes signToBeSigned(EVP_PKEY* key, const Bytes& der) {
     Bytes signature(512);
     size_t size = signature.size();
-    EVP_MD_CTX *md = EVP_MD_CTX_new();
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
     EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key);
     EVP_DigestSign(md, signature.data(), &size, der.data() + 4, der.size() - 280);
     EVP_MD_CTX_free(md);
@@ -113,56 +99,49 @@ Bytes signToBeSigned(EVP_PKEY *key, const Bytes &der)
     return signature;
 }
 
-Bytes lastSignature(const Bytes &der)
-{
-    return Bytes(der.end() - 256, der.end());
-}
+Bytes lastSignature(const Bytes& der) { return Bytes(der.end() - 256, der.end()); }
 
 // (short name, UTF-8 value, ASN.1 string type) of each subject entry, in order.
 using NameEntry = std::tuple<std::string, std::string, int>;
-std::vector<NameEntry> entries(const X509_NAME *name)
-{
+std::vector<NameEntry> entries(const X509_NAME* name) {
     std::vector<NameEntry> out;
     for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
-        const X509_NAME_ENTRY *e = X509_NAME_get_entry(name, i);
-        const ASN1_STRING *value = X509_NAME_ENTRY_get_data(e);
+        const X509_NAME_ENTRY* e = X509_NAME_get_entry(name, i);
+        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(e);
         out.emplace_back(OBJ_nid2sn(OBJ_obj2nid(X509_NAME_ENTRY_get_object(e))),
-                         std::string(reinterpret_cast<const char *>(ASN1_STRING_get0_data(value)),
+                         std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
                                      size_t(ASN1_STRING_length(value))),
                          ASN1_STRING_type(value));
     }
     return out;
 }
 
-std::string subjectField(X509 *cert, int nid)
-{
-    const X509_NAME *name = X509_get_subject_name(cert);
+std::string subjectField(X509* cert, int nid) {
+    const X509_NAME* name = X509_get_subject_name(cert);
     const int at = X509_NAME_get_index_by_NID(name, nid, -1);
     if (at < 0) return {};
-    return std::string(reinterpret_cast<const char *>(ASN1_STRING_get0_data(
-                           X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)))),
-                       size_t(ASN1_STRING_length(
-                           X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)))));
+    return std::string(
+        reinterpret_cast<const char*>(
+            ASN1_STRING_get0_data(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)))),
+        size_t(ASN1_STRING_length(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)))));
 }
 
-void addExtension(X509 *cert, int nid, const char *value)
-{
+void addExtension(X509* cert, int nid, const char* value) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
     ASSERT_NE(ext, nullptr);
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
 }
 
 // A self-signed issuer certificate for key, as a small CA would have.
-X509Ptr makeIssuerCert(EVP_PKEY *key, bool withKeyId = true, bool ca = true)
-{
+X509Ptr makeIssuerCert(EVP_PKEY* key, bool withKeyId = true, bool ca = true) {
     X509Ptr cert(X509_new());
     X509_set_version(cert.get(), X509_VERSION_3);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
-    X509_NAME *name = X509_get_subject_name(cert.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
     for (auto [field, value] : {std::pair{"C", "DE"}, {"O", "Tethra Test"}, {"CN", "Device CA"}})
         X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, bytesOf(value), -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
@@ -176,16 +155,14 @@ X509Ptr makeIssuerCert(EVP_PKEY *key, bool withKeyId = true, bool ca = true)
     return cert;
 }
 
-void writeKey(const std::string &path, EVP_PKEY *key)
-{
-    FILE *f = std::fopen(path.c_str(), "w");
+void writeKey(const std::string& path, EVP_PKEY* key) {
+    FILE* f = std::fopen(path.c_str(), "w");
     PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
     std::fclose(f);
 }
 
-void writeCert(const std::string &path, X509 *cert)
-{
-    FILE *f = std::fopen(path.c_str(), "w");
+void writeCert(const std::string& path, X509* cert) {
+    FILE* f = std::fopen(path.c_str(), "w");
     PEM_write_X509(f, cert);
     std::fclose(f);
 }
@@ -203,16 +180,14 @@ struct Issuers {
     X509Ptr otherCert = makeIssuerCert(other2048.get());
 };
 
-const Issuers &issuers()
-{
+const Issuers& issuers() {
     static const Issuers shared;
     return shared;
 }
 
 class TemplateTest : public ::testing::Test {
 protected:
-    static TemplateRequest request()
-    {
+    static TemplateRequest request() {
         TemplateRequest r;
         r.issuerKey = issuers().rsa2048.get();
         r.issuerCert = issuers().cert.get();
@@ -225,8 +200,7 @@ protected:
         return r;
     }
 
-    static Bytes make(const TemplateRequest &r = request())
-    {
+    static Bytes make(const TemplateRequest& r = request()) {
         Bytes der;
         std::string error;
         EXPECT_TRUE(certta::makeTemplate(r, &der, &error)) << error;
@@ -236,10 +210,9 @@ protected:
     TempFolder m_folder;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(TemplateTest, CarriesThePlaceholdersWhereCerttaLooksForThem)
-{
+TEST_F(TemplateTest, CarriesThePlaceholdersWhereCerttaLooksForThem) {
     const Bytes der = make();
     const size_t L = der.size();
     ASSERT_GT(L, 280u);
@@ -253,8 +226,8 @@ TEST_F(TemplateTest, CarriesThePlaceholdersWhereCerttaLooksForThem)
     EXPECT_EQ(Bytes(der.begin() + 4, der.begin() + 8),
               (Bytes{0x30, 0x82, uint8_t((L - 284) >> 8), uint8_t(L - 284)}));
     EXPECT_EQ(Bytes(der.end() - 276, der.end() - 256),
-              (Bytes{0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01,
-                     0x0B, 0x05, 0x00, 0x03, 0x82, 0x01, 0x01, 0x00}));
+              (Bytes{0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
+                     0x01, 0x01, 0x0B, 0x05, 0x00, 0x03, 0x82, 0x01, 0x01, 0x00}));
 
     // Each placeholder exactly once, so certta's first-match replacement is the only one.
     EXPECT_EQ(count(der, kMac, 17), 1u);
@@ -266,15 +239,18 @@ TEST_F(TemplateTest, CarriesThePlaceholdersWhereCerttaLooksForThem)
     const Bytes spki = rsa2048Spki(CERTTA_PLACEHOLDER_MODULUS);
     EXPECT_EQ(count(der, spki.data(), spki.size()), 1u);
     Bytes encodedKey(size_t(i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), nullptr)));
-    uint8_t *p = encodedKey.data();
+    uint8_t* p = encodedKey.data();
     i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &p);
     EXPECT_EQ(encodedKey, spki);
 
     EXPECT_EQ(octets(X509_get0_serialNumber(cert.get())), Bytes(kSerial, kSerial + 20));
     const std::vector<NameEntry> expected = {
-        {"C", "DE", V_ASN1_PRINTABLESTRING},     {"ST", "Bayern", V_ASN1_UTF8STRING},
-        {"L", "M\xC3\xBCnchen", V_ASN1_UTF8STRING}, {"O", "Tethra", V_ASN1_UTF8STRING},
-        {"OU", kMac, V_ASN1_UTF8STRING},         {"CN", kHardwareId, V_ASN1_UTF8STRING},
+        {"C", "DE", V_ASN1_PRINTABLESTRING},
+        {"ST", "Bayern", V_ASN1_UTF8STRING},
+        {"L", "M\xC3\xBCnchen", V_ASN1_UTF8STRING},
+        {"O", "Tethra", V_ASN1_UTF8STRING},
+        {"OU", kMac, V_ASN1_UTF8STRING},
+        {"CN", kHardwareId, V_ASN1_UTF8STRING},
     };
     EXPECT_EQ(entries(X509_get_subject_name(cert.get())), expected);
     EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(cert.get()),
@@ -296,7 +272,8 @@ TEST_F(TemplateTest, CarriesThePlaceholdersWhereCerttaLooksForThem)
 
     EXPECT_EQ(ASN1_TIME_cmp_time_t(X509_get0_notBefore(cert.get()), k2025), 0);
     int days = 0, seconds = 0;
-    ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert.get()), X509_get0_notAfter(cert.get()));
+    ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert.get()),
+                   X509_get0_notAfter(cert.get()));
     EXPECT_EQ(days, 3650);
     EXPECT_EQ(seconds, 0);
 
@@ -307,20 +284,19 @@ TEST_F(TemplateTest, CarriesThePlaceholdersWhereCerttaLooksForThem)
 
 // Patches a template the way certta does and checks that what comes out is a valid
 // certificate of the device key, so templates work before and apart from the TA.
-TEST_F(TemplateTest, PatchedAsCerttaDoesItIsTheDevicesCertificate)
-{
+TEST_F(TemplateTest, PatchedAsCerttaDoesItIsTheDevicesCertificate) {
     TemplateRequest request = TemplateTest::request();
     request.notBefore = std::time(nullptr) - 60;
     request.notAfter = request.notBefore + 86400;
     Bytes der = make(request);
-    auto replace = [&der](const void *from, const Bytes &to) {
-        auto at = std::search(der.begin(), der.end(), static_cast<const uint8_t *>(from),
-                              static_cast<const uint8_t *>(from) + to.size());
+    auto replace = [&der](const void* from, const Bytes& to) {
+        auto at = std::search(der.begin(), der.end(), static_cast<const uint8_t*>(from),
+                              static_cast<const uint8_t*>(from) + to.size());
         ASSERT_NE(at, der.end());
         std::copy(to.begin(), to.end(), at);
     };
     KeyPtr device(EVP_RSA_gen(2048));
-    BIGNUM *n = nullptr;
+    BIGNUM* n = nullptr;
     ASSERT_TRUE(EVP_PKEY_get_bn_param(device.get(), "n", &n));
     Bytes modulus(257);
     BN_bn2binpad(n, modulus.data(), 257);
@@ -350,13 +326,13 @@ TEST_F(TemplateTest, PatchedAsCerttaDoesItIsTheDevicesCertificate)
     EXPECT_EQ(subjectField(cert.get(), NID_commonName), hardwareId);
     writeCert(m_folder / "issuer.pem", issuers().cert.get());
     writeCert(m_folder / "device.pem", cert.get());
-    const RunResult r = runShell("openssl verify -partial_chain -CAfile " + (m_folder / "issuer.pem") + " " + (m_folder / "device.pem"),
-                            m_folder / "out");
+    const RunResult r = runShell("openssl verify -partial_chain -CAfile " +
+                                     (m_folder / "issuer.pem") + " " + (m_folder / "device.pem"),
+                                 m_folder / "out");
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST_F(TemplateTest, AuthorityKeyIdIsTheIssuerKeyHashWhenItsCertificateHasNone)
-{
+TEST_F(TemplateTest, AuthorityKeyIdIsTheIssuerKeyHashWhenItsCertificateHasNone) {
     TemplateRequest r = request();
     r.issuerCert = issuers().certWithoutKeyId.get();
     ASSERT_EQ(X509_get0_subject_key_id(r.issuerCert), nullptr);
@@ -369,34 +345,34 @@ TEST_F(TemplateTest, AuthorityKeyIdIsTheIssuerKeyHashWhenItsCertificateHasNone)
     EXPECT_EQ(octets(X509_get0_authority_key_id(cert.get())), keyHash);
 }
 
-TEST_F(TemplateTest, RefusesWhatCerttaCouldNotPatchOrWouldNotAccept)
-{
+TEST_F(TemplateTest, RefusesWhatCerttaCouldNotPatchOrWouldNotAccept) {
     // Requests that cannot give a usable template.
     struct Request {
-        const char *what;
-        std::function<void(TemplateRequest &)> change;
-        const char *message;
+        const char* what;
+        std::function<void(TemplateRequest&)> change;
+        const char* message;
     };
-    const Issuers &is = issuers();
+    const Issuers& is = issuers();
     const Request requests[] = {
-        {"RSA-3072", [&](TemplateRequest &r) { r.issuerKey = is.rsa3072.get(); },
+        {"RSA-3072", [&](TemplateRequest& r) { r.issuerKey = is.rsa3072.get(); },
          "the issuer key is RSA (3072 bits); certta signs with RSA-2048 keys only"},
-        {"RSA-1024", [&](TemplateRequest &r) { r.issuerKey = is.rsa1024.get(); }, "RSA (1024 bits)"},
-        {"EC", [&](TemplateRequest &r) { r.issuerKey = is.ec.get(); }, "EC (256 bits)"},
-        {"foreign key", [&](TemplateRequest &r) { r.issuerKey = is.other2048.get(); },
+        {"RSA-1024", [&](TemplateRequest& r) { r.issuerKey = is.rsa1024.get(); },
+         "RSA (1024 bits)"},
+        {"EC", [&](TemplateRequest& r) { r.issuerKey = is.ec.get(); }, "EC (256 bits)"},
+        {"foreign key", [&](TemplateRequest& r) { r.issuerKey = is.other2048.get(); },
          "the issuer key does not belong to the issuer certificate"},
-        {"not a CA", [&](TemplateRequest &r) { r.issuerCert = is.notCa.get(); },
+        {"not a CA", [&](TemplateRequest& r) { r.issuerCert = is.notCa.get(); },
          "not a CA certificate"},
-        {"MAC twice", [](TemplateRequest &r) { r.organization = kMac; },
+        {"MAC twice", [](TemplateRequest& r) { r.organization = kMac; },
          "the MAC address placeholder occurs 2 times"},
-        {"id twice", [](TemplateRequest &r) { r.locality = kHardwareId; },
+        {"id twice", [](TemplateRequest& r) { r.locality = kHardwareId; },
          "the hardware id placeholder occurs 2 times"},
-        {"serial twice", [](TemplateRequest &r) { r.state = std::string("x") + kSerial; },
+        {"serial twice", [](TemplateRequest& r) { r.state = std::string("x") + kSerial; },
          "the serial number placeholder occurs 2 times"},
-        {"validity", [](TemplateRequest &r) { r.notAfter = r.notBefore; }, "ends before it begins"},
-        {"country", [](TemplateRequest &r) { r.country = "DEU"; }, "bad country 'DEU'"},
+        {"validity", [](TemplateRequest& r) { r.notAfter = r.notBefore; }, "ends before it begins"},
+        {"country", [](TemplateRequest& r) { r.country = "DEU"; }, "bad country 'DEU'"},
     };
-    for (const Request &c : requests) {
+    for (const Request& c : requests) {
         SCOPED_TRACE(c.what);
         TemplateRequest r = request();
         c.change(r);
@@ -411,50 +387,52 @@ TEST_F(TemplateTest, RefusesWhatCerttaCouldNotPatchOrWouldNotAccept)
     const Bytes good = make();
     ASSERT_EQ(certta::checkTemplate(good, is.rsa2048.get()), "");
     const size_t L = good.size();
-    auto at = [&good](const void *pattern, size_t size) {
-        return size_t(std::search(good.begin(), good.end(), static_cast<const uint8_t *>(pattern),
-                                  static_cast<const uint8_t *>(pattern) + size) -
+    auto at = [&good](const void* pattern, size_t size) {
+        return size_t(std::search(good.begin(), good.end(), static_cast<const uint8_t*>(pattern),
+                                  static_cast<const uint8_t*>(pattern) + size) -
                       good.begin());
     };
     struct Damage {
-        const char *what;
-        std::function<void(Bytes &)> change;
-        const char *message;
+        const char* what;
+        std::function<void(Bytes&)> change;
+        const char* message;
     };
     const Damage damages[] = {
-        {"280 bytes", [](Bytes &d) { d.resize(280); }, "the certificate is 280 bytes"},
-        {"outer length", [](Bytes &d) { d[3] ^= 1; }, "does not start with a SEQUENCE header"},
-        {"tbs length", [](Bytes &d) { d[7] ^= 1; }, "to-be-signed part does not end"},
-        {"sha384", [L](Bytes &d) { d[L - 276 + 12] = 0x0C; }, "not sha256WithRSAEncryption"},
-        {"bit string", [L](Bytes &d) { d[L - 259] = 0x02; }, "not a 256-byte BIT STRING"},
-        {"MAC", [&](Bytes &d) { d[at(kMac, 17)] = 'B'; }, "MAC address placeholder is missing"},
-        {"id", [&](Bytes &d) { d[at(kHardwareId, 20) + 1] = 'V'; }, "hardware id placeholder is missing"},
-        {"serial", [&](Bytes &d) { d[at(kSerial, 20) + 1] = 'D'; }, "serial number placeholder is missing"},
-        {"modulus", [&](Bytes &d) { d[at(CERTTA_PLACEHOLDER_MODULUS, 257) + 100] ^= 1; },
+        {"280 bytes", [](Bytes& d) { d.resize(280); }, "the certificate is 280 bytes"},
+        {"outer length", [](Bytes& d) { d[3] ^= 1; }, "does not start with a SEQUENCE header"},
+        {"tbs length", [](Bytes& d) { d[7] ^= 1; }, "to-be-signed part does not end"},
+        {"sha384", [L](Bytes& d) { d[L - 276 + 12] = 0x0C; }, "not sha256WithRSAEncryption"},
+        {"bit string", [L](Bytes& d) { d[L - 259] = 0x02; }, "not a 256-byte BIT STRING"},
+        {"MAC", [&](Bytes& d) { d[at(kMac, 17)] = 'B'; }, "MAC address placeholder is missing"},
+        {"id", [&](Bytes& d) { d[at(kHardwareId, 20) + 1] = 'V'; },
+         "hardware id placeholder is missing"},
+        {"serial", [&](Bytes& d) { d[at(kSerial, 20) + 1] = 'D'; },
+         "serial number placeholder is missing"},
+        {"modulus", [&](Bytes& d) { d[at(CERTTA_PLACEHOLDER_MODULUS, 257) + 100] ^= 1; },
          "placeholder modulus is missing"},
-        {"key id", [&](Bytes &d) { d[at(CERTTA_PLACEHOLDER_KEY_ID, 20) + 19] ^= 1; },
+        {"key id", [&](Bytes& d) { d[at(CERTTA_PLACEHOLDER_KEY_ID, 20) + 19] ^= 1; },
          "placeholder key identifier is missing"},
-        {"signature", [](Bytes &d) { d.back() ^= 1; }, "not the issuer key's signature"},
+        {"signature", [](Bytes& d) { d.back() ^= 1; }, "not the issuer key's signature"},
     };
-    for (const Damage &c : damages) {
+    for (const Damage& c : damages) {
         SCOPED_TRACE(c.what);
         Bytes der = good;
         c.change(der);
         EXPECT_NE(certta::checkTemplate(der, is.rsa2048.get()).find(c.message), std::string::npos)
             << certta::checkTemplate(der, is.rsa2048.get());
     }
-    EXPECT_NE(certta::checkTemplate(good, is.other2048.get()).find("not the issuer key's signature"),
-              std::string::npos);
+    EXPECT_NE(
+        certta::checkTemplate(good, is.other2048.get()).find("not the issuer key's signature"),
+        std::string::npos);
 }
 
-TEST_F(TemplateTest, ToolMakesTemplatesAsAPersonDoes)
-{
+TEST_F(TemplateTest, ToolMakesTemplatesAsAPersonDoes) {
     const std::string out = m_folder / "out";
     // An issuer as openssl's own command line makes one.
-    RunResult r = runShell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + (m_folder / "ca.key") +
-                          " -out " + (m_folder / "ca.pem") +
-                          " -subj '/C=FR/O=Issuer Org/CN=Device CA' -days 2",
-                      out);
+    RunResult r = runShell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " +
+                               (m_folder / "ca.key") + " -out " + (m_folder / "ca.pem") +
+                               " -subj '/C=FR/O=Issuer Org/CN=Device CA' -days 2",
+                           out);
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string issuer =
         "--issuer-key " + (m_folder / "ca.key") + " --issuer-cert " + (m_folder / "ca.pem");
@@ -463,22 +441,29 @@ TEST_F(TemplateTest, ToolMakesTemplatesAsAPersonDoes)
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "template written to " + (m_folder / "t.der") + " (" +
                             std::to_string(readBytes(m_folder / "t.der").size()) + " bytes)\n");
-    r = runShell("openssl x509 -inform DER -in " + (m_folder / "t.der") + " -noout -subject -serial"
-            " -nameopt RFC2253 && openssl x509 -inform DER -in " +
-            (m_folder / "t.der") + " -out " + (m_folder / "t.pem"), out);
+    r = runShell("openssl x509 -inform DER -in " + (m_folder / "t.der") +
+                     " -noout -subject -serial"
+                     " -nameopt RFC2253 && openssl x509 -inform DER -in " +
+                     (m_folder / "t.der") + " -out " + (m_folder / "t.pem"),
+                 out);
     ASSERT_EQ(r.status, 0) << r.output;
     // Country and organization come from the issuer unless given.
-    EXPECT_NE(r.output.find("subject=CN=\\<UNIQUE HARDWARE ID\\>,OU=AA:BB:CC:DD:EE:FF,O=Issuer Org,C=FR"),
-              std::string::npos) << r.output;
+    EXPECT_NE(
+        r.output.find("subject=CN=\\<UNIQUE HARDWARE ID\\>,OU=AA:BB:CC:DD:EE:FF,O=Issuer Org,C=FR"),
+        std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("serial=3C434552542053455249414C204E554D4245523E"), std::string::npos)
         << r.output;
-    r = runShell("openssl verify -partial_chain -CAfile " + (m_folder / "ca.pem") + " " + (m_folder / "t.pem"), out);
+    r = runShell("openssl verify -partial_chain -CAfile " + (m_folder / "ca.pem") + " " +
+                     (m_folder / "t.pem"),
+                 out);
     EXPECT_EQ(r.status, 0) << r.output;
 
     // Fields and dates given; the template goes to standard output.
-    r = runShell(tool(CERTTA_TEMPLATE_PATH, issuer + " --country US --organization '' --locality Springfield"
-                                               " --not-before 2030-01-01 --not-after 2031-06-30T12:00:00Z --out -"),
-            m_folder / "stdout.der");
+    r = runShell(tool(CERTTA_TEMPLATE_PATH,
+                      issuer + " --country US --organization '' --locality Springfield"
+                               " --not-before 2030-01-01 --not-after 2031-06-30T12:00:00Z --out -"),
+                 m_folder / "stdout.der");
     ASSERT_EQ(r.status, 0) << r.output;
     X509Ptr cert = parse(readBytes(m_folder / "stdout.der"));
     ASSERT_TRUE(cert);
@@ -495,9 +480,8 @@ TEST_F(TemplateTest, ToolMakesTemplatesAsAPersonDoes)
     EXPECT_EQ(r.output.rfind("Usage: certta-template", 0), 0u) << r.output;
 }
 
-TEST_F(TemplateTest, ToolReportsMisuseAndRefusalsInOneLine)
-{
-    const Issuers &is = issuers();
+TEST_F(TemplateTest, ToolReportsMisuseAndRefusalsInOneLine) {
+    const Issuers& is = issuers();
     writeKey(m_folder / "issuer.key", is.rsa2048.get());
     writeCert(m_folder / "issuer.pem", is.cert.get());
     writeKey(m_folder / "rsa3072.key", is.rsa3072.get());
@@ -536,11 +520,13 @@ TEST_F(TemplateTest, ToolReportsMisuseAndRefusalsInOneLine)
          "the issuer key is RSA (3072 bits); certta signs with RSA-2048 keys only"},
         {" --issuer-key " + (m_folder / "ec.key") + cert + out, 1,
          "the issuer key is EC (256 bits); certta signs with RSA-2048 keys only"},
-        {" --issuer-key " + (m_folder / "other.key") + cert + out, 1, "does not belong to the issuer certificate"},
+        {" --issuer-key " + (m_folder / "other.key") + cert + out, 1,
+         "does not belong to the issuer certificate"},
         {key + " --issuer-cert " + (m_folder / "notca.pem") + out, 1, "not a CA certificate"},
-        {key + cert + out + " --organization AA:BB:CC:DD:EE:FF", 1, "MAC address placeholder occurs 2 times"},
+        {key + cert + out + " --organization AA:BB:CC:DD:EE:FF", 1,
+         "MAC address placeholder occurs 2 times"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const RunResult r = runShell(tool(CERTTA_TEMPLATE_PATH, c.args), m_folder / "out");
         EXPECT_EQ(r.status, c.status) << r.output;
@@ -551,15 +537,14 @@ TEST_F(TemplateTest, ToolReportsMisuseAndRefusalsInOneLine)
     }
 }
 
-TEST_F(CerttaTest, MakeCertReportsMisuseBeforeAskingCertta)
-{
+TEST_F(CerttaTest, MakeCertReportsMisuseBeforeAskingCertta) {
     writeFile(m_folder / "short.der", std::string(280, '\x30'));
     const std::string out = " --out " + (m_folder / "cert.der");
     const std::string mac = " --mac 00:11:22:33:44:55";
     struct Case {
         std::string args;
         int status;
-        const char *message;
+        const char* message;
     };
     const Case cases[] = {
         {"make-cert --help", 0, "make-cert --mac MAC --template FILE --out FILE [--pem]"},
@@ -574,7 +559,7 @@ TEST_F(CerttaTest, MakeCertReportsMisuseBeforeAskingCertta)
         {"make-cert" + mac + " --template " + (m_folder / "short.der") + out, 1,
          "280 bytes, too short for a certificate template"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const RunResult r = runShell(tool(CERTTA_CLIENT_PATH, c.args), m_folder / "out");
         EXPECT_EQ(r.status, c.status) << r.output;
@@ -586,22 +571,23 @@ TEST_F(CerttaTest, MakeCertReportsMisuseBeforeAskingCertta)
 // Provision, make a template, make the certificate, verify it: all as a person would.
 // Skipped while certta answers a well-formed CERT_CMD_MAKE_DEVICE_CERT with
 // TEE_ERROR_BAD_PARAMETERS, i.e. before the command is there.
-TEST_F(CerttaTest, DeviceCertificateFromTemplateThroughCertta)
-{
-    const Issuers &is = issuers();
+TEST_F(CerttaTest, DeviceCertificateFromTemplateThroughCertta) {
+    const Issuers& is = issuers();
     writeKey(m_folder / "issuer.key", is.rsa2048.get());
     writeCert(m_folder / "issuer.pem", is.cert.get());
     writeKey(m_folder / "other.key", is.other2048.get());
     writeCert(m_folder / "other.pem", is.otherCert.get());
     const std::string out = m_folder / "out";
-    RunResult r = runShell(tool(CERTTA_CLIENT_PATH, "provision --issuer-key " + (m_folder / "issuer.key")), out);
+    RunResult r = runShell(
+        tool(CERTTA_CLIENT_PATH, "provision --issuer-key " + (m_folder / "issuer.key")), out);
     ASSERT_EQ(r.status, 0) << r.output;
-    for (const char *name : {"issuer", "other"}) {
-        r = runShell(tool(CERTTA_TEMPLATE_PATH, "--issuer-key " + (m_folder / (name + std::string(".key"))) +
-                                                " --issuer-cert " + (m_folder / (name + std::string(".pem"))) +
-                                                " --organization 'Tethra Devices' --out " +
-                                                (m_folder / (name + std::string(".tpl")))),
-                out);
+    for (const char* name : {"issuer", "other"}) {
+        r = runShell(tool(CERTTA_TEMPLATE_PATH,
+                          "--issuer-key " + (m_folder / (name + std::string(".key"))) +
+                              " --issuer-cert " + (m_folder / (name + std::string(".pem"))) +
+                              " --organization 'Tethra Devices' --out " +
+                              (m_folder / (name + std::string(".tpl")))),
+                     out);
         ASSERT_EQ(r.status, 0) << r.output;
     }
     const Bytes templ = readBytes(m_folder / "issuer.tpl");
@@ -616,19 +602,21 @@ TEST_F(CerttaTest, DeviceCertificateFromTemplateThroughCertta)
     EXPECT_EQ(std::string(echo.begin(), echo.end()), "00:11:22:33:44:55");
 
     const std::string device = "TEE_HOST_DEVICE_ID=12345678-9abc-def0-0102-030405060708 ";
-    const std::string makeCert = device + testsupport::shellProgram(CERTTA_CLIENT_PATH) + " make-cert --mac 00:11:22:33:44:55 --template ";
+    const std::string makeCert = device + testsupport::shellProgram(CERTTA_CLIENT_PATH) +
+                                 " make-cert --mac 00:11:22:33:44:55 --template ";
     r = runShell(makeCert + (m_folder / "issuer.tpl") + " --out " + (m_folder / "device.der"), out);
     ASSERT_EQ(r.status, 0) << r.output;
-    r = runShell(makeCert + (m_folder / "issuer.tpl") + " --pem --out " + (m_folder / "device.pem"), out);
+    r = runShell(makeCert + (m_folder / "issuer.tpl") + " --pem --out " + (m_folder / "device.pem"),
+                 out);
     ASSERT_EQ(r.status, 0) << r.output;
     r = runShell("openssl verify -partial_chain -CAfile " + (m_folder / "issuer.pem") + " " +
-                (m_folder / "device.pem"),
-            out);
+                     (m_folder / "device.pem"),
+                 out);
     EXPECT_EQ(r.status, 0) << r.output;
 
     // PEM and DER are the same certificate: certta's result is deterministic.
     const Bytes der = readBytes(m_folder / "device.der");
-    FILE *f = std::fopen((m_folder / "device.pem").c_str(), "r");
+    FILE* f = std::fopen((m_folder / "device.pem").c_str(), "r");
     ASSERT_NE(f, nullptr);
     X509Ptr cert(PEM_read_X509(f, nullptr, nullptr, nullptr));
     std::fclose(f);
@@ -660,9 +648,9 @@ TEST_F(CerttaTest, DeviceCertificateFromTemplateThroughCertta)
     r = runShell(makeCert + (m_folder / "other.tpl") + " --out " + (m_folder / "x.der"), out);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("CERT_ERR_TEMPLATE_SIGNATURE"), std::string::npos) << r.output;
-    r = runShell("TEE_HOST_STORAGE_DIR=" + (m_folder / "empty") + " " + makeCert + (m_folder / "issuer.tpl") +
-                " --out " + (m_folder / "x.der"),
-            out);
+    r = runShell("TEE_HOST_STORAGE_DIR=" + (m_folder / "empty") + " " + makeCert +
+                     (m_folder / "issuer.tpl") + " --out " + (m_folder / "x.der"),
+                 out);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("CERT_ERR_NO_ISSUER_KEY"), std::string::npos) << r.output;
     EXPECT_FALSE(std::filesystem::exists(m_folder / "x.der"));

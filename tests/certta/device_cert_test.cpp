@@ -2,6 +2,7 @@
 // maker becomes a certificate that the openssl command accepts against the issuer, with
 // the device's key, MAC, hardware id and serial number, all read back with OpenSSL
 // rather than with certta's own code; and every way a template can be refused.
+#include <certta_placeholders.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
@@ -10,8 +11,6 @@
 #include <unistd.h>
 
 #include <fstream>
-
-#include <certta_placeholders.h>
 
 #include "CertTemplate.h"
 #include "CerttaFixture.h"
@@ -29,8 +28,7 @@ using testsupport::CertPtr;
 using testsupport::issuerCertificate;
 
 // The 270-byte DER RSAPublicKey of a key, as certta hashes it for the key identifier.
-Bytes rsaPublicKeyDer(const Bytes &modulus257, const Bytes &exponent3)
-{
+Bytes rsaPublicKeyDer(const Bytes& modulus257, const Bytes& exponent3) {
     static const uint8_t head[] = {0x30, 0x82, 0x01, 0x0A, 0x02, 0x82, 0x01, 0x01};
     static const uint8_t exponentHead[] = {0x02, 0x03};
     Bytes der;
@@ -42,9 +40,8 @@ Bytes rsaPublicKeyDer(const Bytes &modulus257, const Bytes &exponent3)
     return der;
 }
 
-Bytes bigEndian(EVP_PKEY *key, const char *param, size_t size)
-{
-    BIGNUM *bn = nullptr;
+Bytes bigEndian(EVP_PKEY* key, const char* param, size_t size) {
+    BIGNUM* bn = nullptr;
     EVP_PKEY_get_bn_param(key, param, &bn);
     Bytes out(size);
     BN_bn2binpad(bn, out.data(), int(size));
@@ -53,8 +50,7 @@ Bytes bigEndian(EVP_PKEY *key, const char *param, size_t size)
 }
 
 // Hardware id XOR key identifier, positive, first byte never zero.
-Bytes expectedSerial(const Bytes &keyId)
-{
+Bytes expectedSerial(const Bytes& keyId) {
     Bytes serial(20);
     for (size_t i = 0; i < 20; ++i) serial[i] = uint8_t(kHardwareId[i]) ^ keyId[i];
     serial[0] &= 0x7F;
@@ -62,29 +58,25 @@ Bytes expectedSerial(const Bytes &keyId)
     return serial;
 }
 
-long find(const Bytes &haystack, const void *needle, size_t length)
-{
-    auto it = std::search(haystack.begin(), haystack.end(), static_cast<const uint8_t *>(needle),
-                          static_cast<const uint8_t *>(needle) + length);
+long find(const Bytes& haystack, const void* needle, size_t length) {
+    auto it = std::search(haystack.begin(), haystack.end(), static_cast<const uint8_t*>(needle),
+                          static_cast<const uint8_t*>(needle) + length);
     return it == haystack.end() ? -1 : long(it - haystack.begin());
 }
 
 class DeviceCertTest : public CerttaTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setenv("TEE_HOST_DEVICE_ID", kDeviceId, 1);
         CerttaTest::SetUp();
         if (!s_issuerCert) s_issuerCert = issuerCertificate(s_issuer.get());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         CerttaTest::TearDown();
         unsetenv("TEE_HOST_DEVICE_ID");
     }
 
-    static Bytes makeTemplateFor(EVP_PKEY *issuer)
-    {
+    static Bytes makeTemplateFor(EVP_PKEY* issuer) {
         certta::TemplateRequest request;
         request.issuerKey = issuer;
         request.issuerCert = s_issuerCert.get();
@@ -98,46 +90,44 @@ protected:
     }
 
     // Signs bytes 4..L-277 with SHA-256 into the last 256 bytes, as the issuer would.
-    static void signAsIssuer(Bytes &cert, EVP_PKEY *issuer)
-    {
-        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    static void signAsIssuer(Bytes& cert, EVP_PKEY* issuer) {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
         size_t length = 256;
         EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, issuer);
-        EVP_DigestSign(ctx, cert.data() + cert.size() - 256, &length, cert.data() + 4, cert.size() - 280);
+        EVP_DigestSign(ctx, cert.data() + cert.size() - 256, &length, cert.data() + 4,
+                       cert.size() - 280);
         EVP_MD_CTX_free(ctx);
     }
 
-    TEEC_Result makeCert(Bytes *cert, Bytes *echo = nullptr, size_t echoCapacity = 200)
-    {
+    TEEC_Result makeCert(Bytes* cert, Bytes* echo = nullptr, size_t echoCapacity = 200) {
         return m_client.makeDeviceCert(kMac, cert, echo, echoCapacity);
     }
 
-    static CertPtr parsedCertificate(const Bytes &der)
-    {
-        const unsigned char *p = der.data();
+    static CertPtr parsedCertificate(const Bytes& der) {
+        const unsigned char* p = der.data();
         return CertPtr(d2i_X509(nullptr, &p, long(der.size())));
     }
 
     static inline CertPtr s_issuerCert;
 };
 
-TEST_F(DeviceCertTest, TemplateBecomesACertificateOpensslAccepts)
-{
+TEST_F(DeviceCertTest, TemplateBecomesACertificateOpensslAccepts) {
     provision();
     const Bytes templ = makeTemplateFor(s_issuer.get());
     ASSERT_FALSE(templ.empty());
     Bytes cert = templ;
     Bytes echo;
-    ASSERT_EQ(makeCert(&cert, &echo, 300), TEEC_SUCCESS) << certta::resultName(m_client.lastOrigin());
+    ASSERT_EQ(makeCert(&cert, &echo, 300), TEEC_SUCCESS)
+        << certta::resultName(m_client.lastOrigin());
     EXPECT_EQ(cert.size(), templ.size());
     EXPECT_EQ(std::string(echo.begin(), echo.end()), kMac);
 
     // openssl verify against the issuer certificate.
-    const unsigned char *p = cert.data();
+    const unsigned char* p = cert.data();
     CertPtr parsed(d2i_X509(nullptr, &p, long(cert.size())));
     ASSERT_TRUE(parsed);
     const std::string issuerPem = m_folder / "issuer.pem", devicePem = m_folder / "device.pem";
-    FILE *f = fopen(issuerPem.c_str(), "w");
+    FILE* f = fopen(issuerPem.c_str(), "w");
     PEM_write_X509(f, s_issuerCert.get());
     fclose(f);
     f = fopen(devicePem.c_str(), "w");
@@ -153,19 +143,21 @@ TEST_F(DeviceCertTest, TemplateBecomesACertificateOpensslAccepts)
     char subject[512];
     X509_NAME_oneline(X509_get_subject_name(parsed.get()), subject, sizeof subject);
     EXPECT_NE(std::string(subject).find(std::string("OU=") + kMac), std::string::npos) << subject;
-    EXPECT_NE(std::string(subject).find(std::string("CN=") + kHardwareId), std::string::npos) << subject;
+    EXPECT_NE(std::string(subject).find(std::string("CN=") + kHardwareId), std::string::npos)
+        << subject;
 
     // Serial number and subject key identifier from the device key, computed here.
     Bytes modulus(1, 0);
     const Bytes n = bigEndian(s_device.get(), OSSL_PKEY_PARAM_RSA_N, 256);
     modulus.insert(modulus.end(), n.begin(), n.end());
-    const Bytes publicDer = rsaPublicKeyDer(modulus, bigEndian(s_device.get(), OSSL_PKEY_PARAM_RSA_E, 3));
+    const Bytes publicDer =
+        rsaPublicKeyDer(modulus, bigEndian(s_device.get(), OSSL_PKEY_PARAM_RSA_E, 3));
     Bytes keyId(20);
     SHA1(publicDer.data(), publicDer.size(), keyId.data());
-    const ASN1_OCTET_STRING *ski = X509_get0_subject_key_id(parsed.get());
+    const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(parsed.get());
     ASSERT_TRUE(ski);
     EXPECT_EQ(Bytes(ski->data, ski->data + ski->length), keyId);
-    BIGNUM *serialBn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(parsed.get()), nullptr);
+    BIGNUM* serialBn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(parsed.get()), nullptr);
     Bytes serial(20);
     BN_bn2binpad(serialBn, serial.data(), 20);
     BN_free(serialBn);
@@ -206,9 +198,8 @@ const char kKeyIdStarting31[] =
     "-----END PRIVATE KEY-----\n";
 
 // The serial number is the hardware id XOR the key identifier, and never starts with 0.
-TEST_F(DeviceCertTest, TheSerialNumberNeverStartsWithZero)
-{
-    BIO *bio = BIO_new_mem_buf(kKeyIdStarting31, -1);
+TEST_F(DeviceCertTest, TheSerialNumberNeverStartsWithZero) {
+    BIO* bio = BIO_new_mem_buf(kKeyIdStarting31, -1);
     KeyPtr device(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
     BIO_free(bio);
     ASSERT_TRUE(device);
@@ -238,19 +229,19 @@ TEST_F(DeviceCertTest, TheSerialNumberNeverStartsWithZero)
 // a modulus padded with zero bytes, which is not DER). Provisioning refuses such a key, so
 // no certificate can be made for it. (make-cert still refuses one with
 // CERT_ERR_DEVICE_KEY_MISFIT, for a key an older build stored.)
-TEST_F(DeviceCertTest, DeviceKeysThatDoNotFitTheTemplateAreRefused)
-{
+TEST_F(DeviceCertTest, DeviceKeysThatDoNotFitTheTemplateAreRefused) {
     const struct {
         int bits;
         unsigned exponent;
     } cases[] = {{2048, 3}, {2048, 17}, {1024, 65537}, {2047, 65537}, {1536, 3}};
     provision();
     const Bytes templ = makeTemplateFor(s_issuer.get());
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, exponent " + std::to_string(c.exponent));
         KeyPtr device = rsaKey(c.bits, c.exponent);
         ASSERT_TRUE(device);
-        EXPECT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(device.get())), CERT_ERR_BAD_DEVICE_KEY_BLOB);
+        EXPECT_EQ(provisionWith(blobOf(s_issuer.get()), blobOf(device.get())),
+                  CERT_ERR_BAD_DEVICE_KEY_BLOB);
         Bytes cert = templ;
         ASSERT_EQ(makeCert(&cert), TEEC_SUCCESS) << "the stored device key changed";
         EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(parsedCertificate(cert).get()), s_device.get()), 1);
@@ -258,12 +249,11 @@ TEST_F(DeviceCertTest, DeviceKeysThatDoNotFitTheTemplateAreRefused)
 }
 
 // make-cert as a person runs it: a missing device id is named, with what to do.
-TEST_F(DeviceCertTest, ToolSaysWhyACertificateCannotBeMade)
-{
+TEST_F(DeviceCertTest, ToolSaysWhyACertificateCannotBeMade) {
     const std::string templatePath = m_folder / "template.der";
     const Bytes templ = makeTemplateFor(s_issuer.get());
     std::ofstream(templatePath, std::ios::binary)
-        .write(reinterpret_cast<const char *>(templ.data()), std::streamsize(templ.size()));
+        .write(reinterpret_cast<const char*>(templ.data()), std::streamsize(templ.size()));
     const std::string makeCert = testsupport::shellProgram(CERTTA_CLIENT_PATH) +
                                  " make-cert --mac 00:11:22:33:44:55 --template " + templatePath +
                                  " --out " + (m_folder / "device.der");
@@ -272,14 +262,17 @@ TEST_F(DeviceCertTest, ToolSaysWhyACertificateCannotBeMade)
     provision();
     RunResult r{};
     // (The TA's own trace line comes first on the host, as OP-TEE's goes to its console.)
-    for (const char *id : {"", "not-a-uuid"}) {
+    for (const char* id : {"", "not-a-uuid"}) {
         SCOPED_TRACE(std::string("TEE_HOST_DEVICE_ID='") + id + "'");
-        r = runShell(std::string("TEE_HOST_DEVICE_ID='") + id + "' " + makeCert + " 2>&1 | grep certta-client", out);
-        EXPECT_EQ(r.output.rfind("certta-client: making the certificate failed: CERT_ERR_NO_DEVICE_ID "
-                                 "(the TEE gives no device id: the host TEE takes it from "
-                                 "TEE_HOST_DEVICE_ID, which is missing its UUID or malformed",
-                                 0),
-                  0u)
+        r = runShell(std::string("TEE_HOST_DEVICE_ID='") + id + "' " + makeCert +
+                         " 2>&1 | grep certta-client",
+                     out);
+        EXPECT_EQ(
+            r.output.rfind("certta-client: making the certificate failed: CERT_ERR_NO_DEVICE_ID "
+                           "(the TEE gives no device id: the host TEE takes it from "
+                           "TEE_HOST_DEVICE_ID, which is missing its UUID or malformed",
+                           0),
+            0u)
             << r.output;
     }
     r = runShell(makeCert, out);
@@ -290,8 +283,7 @@ TEST_F(DeviceCertTest, ToolSaysWhyACertificateCannotBeMade)
 // buffer comes back as it was sent, without any of the replacements made before the
 // refusal. (Templates refused at the signature check are a table of the result tests,
 // which also run on OP-TEE.)
-TEST_F(DeviceCertTest, RefusedTemplatesAndTheirCodes)
-{
+TEST_F(DeviceCertTest, RefusedTemplatesAndTheirCodes) {
     // Before provisioning there is no issuer key.
     Bytes cert = makeTemplateFor(s_issuer.get());
     EXPECT_EQ(makeCert(&cert), CERT_ERR_NO_ISSUER_KEY);
@@ -324,8 +316,9 @@ TEST_F(DeviceCertTest, RefusedTemplatesAndTheirCodes)
     // A public key prefix whose 270 bytes would run past the end: its last 20 bytes sit
     // in the unsigned part of the trailer, so the template still passes the signature
     // check; the key identifier would be hashed past the end.
-    const uint8_t prefix[24] = {0x30, 0x82, 0x01, 0x22, 0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
-                                0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00, 0x03, 0x82, 0x01, 0x0F, 0x00};
+    const uint8_t prefix[24] = {0x30, 0x82, 0x01, 0x22, 0x30, 0x0D, 0x06, 0x09,
+                                0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01,
+                                0x01, 0x05, 0x00, 0x03, 0x82, 0x01, 0x0F, 0x00};
     const char macPlaceholder[] = "AA:BB:CC:DD:EE:FF";
     static const uint8_t outerHeader[] = {0x30, 0x82, 0x00, 0x00};
     Bytes lateKey;
@@ -341,15 +334,17 @@ TEST_F(DeviceCertTest, RefusedTemplatesAndTheirCodes)
     EXPECT_EQ(lateKey, lateKeySent);
 
     // Without the device key.
-    ASSERT_EQ(::unlink((m_folder / "storage/a0c8cf82-4352-40b5-a5c4-e864617cae38/o-1fb8e7b93aad6e48").c_str()), 0);
+    ASSERT_EQ(
+        ::unlink(
+            (m_folder / "storage/a0c8cf82-4352-40b5-a5c4-e864617cae38/o-1fb8e7b93aad6e48").c_str()),
+        0);
     cert = templ;
     EXPECT_EQ(makeCert(&cert), CERT_ERR_NO_DEVICE_KEY);
 }
 
 // Without a device identifier there is no hardware id: certta says so in its one trace
 // line and refuses.
-TEST_F(DeviceCertTest, MissingDeviceIdIsTracedAndRefused)
-{
+TEST_F(DeviceCertTest, MissingDeviceIdIsTracedAndRefused) {
     provision();
     Bytes cert = makeTemplateFor(s_issuer.get());
     setenv("TEE_HOST_DEVICE_ID", "", 1);  // empty: the property is absent
@@ -366,10 +361,12 @@ TEST_F(DeviceCertTest, MissingDeviceIdIsTracedAndRefused)
     const std::string text = testsupport::readFile(file);
     EXPECT_EQ(text.rfind("E/TA a0c8cf82-4352-40b5-a5c4-e864617cae38 ", 0), 0u) << text;
     const std::string line =
-        "loadUniqueHwId: TEE_GetPropertyAsUUID failed. property=gpd.tee.deviceID, ret=0xffff0008:\n";
-    EXPECT_TRUE(text.size() > line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0)
+        "loadUniqueHwId: TEE_GetPropertyAsUUID failed. property=gpd.tee.deviceID, "
+        "ret=0xffff0008:\n";
+    EXPECT_TRUE(text.size() > line.size() &&
+                text.compare(text.size() - line.size(), line.size(), line) == 0)
         << text;
 }
 
-} // namespace
-} // namespace certta_test
+}  // namespace
+}  // namespace certta_test

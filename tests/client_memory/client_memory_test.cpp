@@ -3,11 +3,10 @@
 // client may write it at any moment; here a host TEE hook does that write at a chosen
 // Internal API call, so each case hits the same moment every run. Each TA must work on
 // copies of what it checks and write to the client only its results.
+#include <certta_ta.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-
-#include <certta_ta.h>
 #include <sealta_ta.h>
 #include <tee_client_api.h>
 #include <tee_host.h>
@@ -38,38 +37,35 @@ const char kMac[] = "00:11:22:33:44:55";
 
 // What a hook does: writes `bytes` at `offset` into the client's buffer, once.
 struct Rewrite {
-    uint8_t *buffer = nullptr;
+    uint8_t* buffer = nullptr;
     size_t offset = 0;
     Bytes bytes;
     int calls = 0;
 };
 
-void rewrite(void *context)
-{
-    auto *r = static_cast<Rewrite *>(context);
+void rewrite(void* context) {
+    auto* r = static_cast<Rewrite*>(context);
     if (r->calls++ == 0) std::memcpy(r->buffer + r->offset, r->bytes.data(), r->bytes.size());
 }
 
 struct KeyFree {
-    void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 // Fresh storage, one context, and no hook left behind.
 class ClientMemory : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ::setenv("TEE_HOST_STORAGE_DIR", (m_folder / "storage").c_str(), 1);
         ::setenv("TEE_HOST_DEVICE_ID", "12345678-9abc-def0-0102-030405060708", 1);
         m_panics = teehost_panic_count();
         m_leaks = teehost_leak_count();
         ASSERT_EQ(TEEC_InitializeContext(nullptr, &m_context), TEEC_SUCCESS);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         teehost_clear_api_hooks();
-        for (auto &shm : m_shared) TEEC_ReleaseSharedMemory(shm.get());
+        for (auto& shm : m_shared) TEEC_ReleaseSharedMemory(shm.get());
         TEEC_FinalizeContext(&m_context);
         EXPECT_EQ(teehost_leak_count(), m_leaks);
         EXPECT_EQ(teehost_panic_count(), m_panics);
@@ -77,18 +73,16 @@ protected:
         ::unsetenv("TEE_HOST_STORAGE_DIR");
     }
 
-    void open(TEEC_Session *session, const TEEC_UUID &uuid)
-    {
-        ASSERT_EQ(TEEC_OpenSession(&m_context, session, &uuid, TEEC_LOGIN_PUBLIC, nullptr,
-                                   nullptr, nullptr),
+    void open(TEEC_Session* session, const TEEC_UUID& uuid) {
+        ASSERT_EQ(TEEC_OpenSession(&m_context, session, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr,
+                                   nullptr),
                   TEEC_SUCCESS);
     }
 
     // The client's own buffer, registered as shared memory.
-    TEEC_SharedMemory *share(Bytes &buffer, uint32_t flags)
-    {
+    TEEC_SharedMemory* share(Bytes& buffer, uint32_t flags) {
         m_shared.push_back(std::make_unique<TEEC_SharedMemory>());
-        TEEC_SharedMemory *shm = m_shared.back().get();
+        TEEC_SharedMemory* shm = m_shared.back().get();
         shm->buffer = buffer.data();
         shm->size = buffer.size();
         shm->flags = flags;
@@ -106,8 +100,7 @@ protected:
 // make-cert with the template in registered memory, rewritten once certta has checked
 // its signature (it reads the device id next): the certificate is the one of the template
 // as the issuer signed it, never of the rewritten bytes.
-TEST_F(ClientMemory, ATemplateRewrittenAfterItsCheckIsNotWhatGetsSigned)
-{
+TEST_F(ClientMemory, ATemplateRewrittenAfterItsCheckIsNotWhatGetsSigned) {
     KeyPtr issuer(EVP_RSA_gen(2048)), device(EVP_RSA_gen(2048));
     const testsupport::CertPtr issuerCert = testsupport::issuerCertificate(issuer.get());
     certta::CerttaClient client;
@@ -137,7 +130,7 @@ TEST_F(ClientMemory, ATemplateRewrittenAfterItsCheckIsNotWhatGetsSigned)
 
     TEEC_Session session{};
     open(&session, kCertta);
-    TEEC_SharedMemory *shm = share(buffer, TEEC_MEM_INPUT | TEEC_MEM_OUTPUT);
+    TEEC_SharedMemory* shm = share(buffer, TEEC_MEM_INPUT | TEEC_MEM_OUTPUT);
     char mac[] = "00:11:22:33:44:55";
     Bytes echo(200, 0);
     TEEC_Operation op{};
@@ -155,8 +148,7 @@ TEST_F(ClientMemory, ATemplateRewrittenAfterItsCheckIsNotWhatGetsSigned)
 
 // seal with its output in registered memory, overwritten where the IV goes as the cipher
 // starts: the IV is sealta's own, random, and the output unseals to the input.
-TEST_F(ClientMemory, TheClientCannotChooseTheIv)
-{
+TEST_F(ClientMemory, TheClientCannotChooseTheIv) {
     const Bytes plain = sealtasupport::pattern(100, 5);
     Bytes input = plain;
     Bytes sealed(SEAL_SEALED_SIZE(plain.size()), 0);
@@ -166,11 +158,11 @@ TEST_F(ClientMemory, TheClientCannotChooseTheIv)
 
     TEEC_Session session{};
     open(&session, kSealta);
-    TEEC_SharedMemory *in = share(input, TEEC_MEM_INPUT);
-    TEEC_SharedMemory *out = share(sealed, TEEC_MEM_OUTPUT);
+    TEEC_SharedMemory* in = share(input, TEEC_MEM_INPUT);
+    TEEC_SharedMemory* out = share(sealed, TEEC_MEM_OUTPUT);
     TEEC_Operation op{};
-    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_WHOLE, TEEC_VALUE_INPUT, TEEC_MEMREF_WHOLE,
-                                     TEEC_NONE);
+    op.paramTypes =
+        TEEC_PARAM_TYPES(TEEC_MEMREF_WHOLE, TEEC_VALUE_INPUT, TEEC_MEMREF_WHOLE, TEEC_NONE);
     op.params[0].memref = {in, 0, 0};
     op.params[1].value.a = 1;
     op.params[2].memref = {out, 0, 0};
@@ -190,21 +182,21 @@ TEST_F(ClientMemory, TheClientCannotChooseTheIv)
 // A factory blob in registered memory whose body changes after the unwrap TA checked its
 // tag (as it starts decrypting): the body that was checked is the one decrypted, so the
 // data is the blob's own, never a decryption of bytes nobody vouched for.
-TEST_F(ClientMemory, AFactoryBlobChangedAfterItsTagIsNotDecrypted)
-{
+TEST_F(ClientMemory, AFactoryBlobChangedAfterItsTagIsNotDecrypted) {
     const Bytes plain = sealtasupport::pattern(64, 7);
     Bytes blob = unwrapta::makeFactoryBlob(plain);
     ASSERT_EQ(blob.size(), size_t(SEAL_FOREIGN_HEAD_SIZE) + 64);
     Bytes output(64, 0);
-    Rewrite change{blob.data(), SEAL_FOREIGN_HEAD_SIZE + 20, Bytes{uint8_t(blob[SEAL_FOREIGN_HEAD_SIZE + 20] ^ 0x80)}};
+    Rewrite change{blob.data(), SEAL_FOREIGN_HEAD_SIZE + 20,
+                   Bytes{uint8_t(blob[SEAL_FOREIGN_HEAD_SIZE + 20] ^ 0x80)}};
     teehost_set_api_hook("TEE_CipherInit", rewrite, &change);
 
     TEEC_Session session{};
     open(&session, kSealta);
-    TEEC_SharedMemory *in = share(blob, TEEC_MEM_INPUT);
+    TEEC_SharedMemory* in = share(blob, TEEC_MEM_INPUT);
     TEEC_Operation op{};
-    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_WHOLE, TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_OUTPUT,
-                                     TEEC_NONE);
+    op.paramTypes =
+        TEEC_PARAM_TYPES(TEEC_MEMREF_WHOLE, TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE);
     op.params[0].memref = {in, 0, 0};
     op.params[1].value.a = 0;
     op.params[2].tmpref = {output.data(), output.size()};
@@ -218,4 +210,4 @@ TEST_F(ClientMemory, AFactoryBlobChangedAfterItsTagIsNotDecrypted)
     }
 }
 
-} // namespace
+}  // namespace

@@ -1,10 +1,9 @@
 // The stand-in partition tools, run as programs against a partition file of their own.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-
-#include <dirent.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,7 +126,8 @@ TEST_F(ConstTools, ChangesThatDoNotFitAreRefusedWhole) {
     };
     const Case cases[] = {
         {"30", "TEE_/a 1234567\n", 0, ""},  // 30 bytes exactly
-        {"30", "TEE_/a 12345678\n", 3, "the partition is full: the variables need 31 bytes, it holds 30"},
+        {"30", "TEE_/a 12345678\n", 3,
+         "the partition is full: the variables need 31 bytes, it holds 30"},
         {"10", "TEE_/\n", 0, ""},  // over the size, but smaller after
         {"10", "TEE_/a .\nKEEP\nTEE_/\n", 0, ""},
         {"", std::string(2 << 20, 'x') + " x\n", 3, "it holds 1048576"},  // the default
@@ -137,8 +137,9 @@ TEST_F(ConstTools, ChangesThatDoNotFitAreRefusedWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("size ") + c.size + ": " + c.script.substr(0, 20));
         testsupport::writeFile(file, before);
-        RunResult r = testsupport::run({kSet, "-s", "-"}, c.script,
-                                       {"CONSTPART_FILE=" + file, std::string("CONSTPART_SIZE=") + c.size});
+        RunResult r =
+            testsupport::run({kSet, "-s", "-"}, c.script,
+                             {"CONSTPART_FILE=" + file, std::string("CONSTPART_SIZE=") + c.size});
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status != 0) {
             EXPECT_EQ(testsupport::readFile(file), before);
@@ -153,7 +154,8 @@ TEST_F(ConstTools, ChangesThatDoNotFitAreRefusedWhole) {
 // device a flash write or a try at one.
 TEST_F(ConstTools, RunsAreCountedInTheWriteLog) {
     const std::string log = dir / "writes";
-    const std::vector<std::string> counted = {"CONSTPART_FILE=" + file, "CONSTPART_WRITE_LOG=" + log};
+    const std::vector<std::string> counted = {"CONSTPART_FILE=" + file,
+                                              "CONSTPART_WRITE_LOG=" + log};
     EXPECT_EQ(testsupport::run({kSet, "-s", "-"}, "A 1\n", counted).status, 0);
     EXPECT_NE(testsupport::run({kSet, "-s", "-"}, "=\n", counted).status, 0);
     EXPECT_EQ(testsupport::run({kSet, "B", "2"}, "", counted).status, 0);
@@ -241,9 +243,10 @@ TEST_F(ConstTools, OverlappingRunsAllLand) {
     testsupport::writeFile(file, "KEEP=1\n");
     const int kRuns = 8;
     RunResult r = testsupport::shell(
-        "pids=; for i in $(seq " + std::to_string(kRuns) + "); do "
-        "timeout 20 \"$SET\" V$i $i & pids=\"$pids $!\"; done; "
-        "status=0; for p in $pids; do wait $p || status=1; done; exit $status",
+        "pids=; for i in $(seq " + std::to_string(kRuns) +
+            "); do "
+            "timeout 20 \"$SET\" V$i $i & pids=\"$pids $!\"; done; "
+            "status=0; for p in $pids; do wait $p || status=1; done; exit $status",
         {"CONSTPART_FILE=" + file, "SET=" + kSet});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

@@ -55,7 +55,8 @@ Outcome run(const std::vector<Step>& steps) {
         for (int i = 0; i < s.repeat; ++i) {
             ByteArray message;
             std::vector<Assembler::Drop> drops;
-            if (assembler.addPacket(packet(s.frameId, s.packetId, s.data, s.last), &message, &drops))
+            if (assembler.addPacket(packet(s.frameId, s.packetId, s.data, s.last), &message,
+                                    &drops))
                 out.messages.push_back(message);
             for (const auto& d : drops) out.drops.push_back(dropText(d));
         }
@@ -86,31 +87,63 @@ TEST(FrameAssembler, PacketsToMessages) {
     refill.push_back({1, {0x11}, true});  // a packet of an open frame opens nothing
     const Case cases[] = {
         {"a message in one packet", {{5, {1, 2, 3}, true}}, {{{1, 2, 3}}, {}, {}}},
-        {"an empty last packet ends a frame", {{5, {1, 2}, false}, {5, {}, true}},
+        {"an empty last packet ends a frame",
+         {{5, {1, 2}, false}, {5, {}, true}},
          {{{1, 2}}, {}, {}}},
         {"frames interleaved are kept apart",
          {{5, {1}, false}, {6, {9}, false}, {5, {2}, true}, {6, {8}, true}},
          {{{1, 2}, {9, 8}}, {}, {}}},
         // The packet id is not looked at: a second packet 0 goes on with the frame.
         {"packet id 0 does not restart a frame",
-         {{5, {1}, false}, {5, {2}, false}, {5, {3}, true}}, {{{1, 2, 3}}, {}, {}}},
-        {"a frame left open is reported", {{5, {1}, true}, {9, {7}, false, 3}},
+         {{5, {1}, false}, {5, {2}, false}, {5, {3}, true}},
+         {{{1, 2, 3}}, {}, {}}},
+        {"a frame left open is reported",
+         {{5, {1}, true}, {9, {7}, false, 3}},
          {{{1}}, {}, {{9, 3}}}},
-        {"256 packets without a last one are still a frame", {{9, {7}, false, 256}},
+        {"256 packets without a last one are still a frame",
+         {{9, {7}, false, 256}},
          {{}, {}, {{9, 256}}}},
         {"the 257th drops the frame, and the id starts afresh",
          {{9, {7}, false, 257}, {9, {1}, true}},
          {{{1}}, {"9: TooManyPackets after 257 packets"}, {}}},
-        {"a 17th open frame drops the oldest", flood,
+        {"a 17th open frame drops the oldest",
+         flood,
          {{{0x03, 0x33}},
           {"20: TooManyFrames after 1 packets"},
-          {{1, 1}, {2, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1},
-           {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 1}}}},
-        {"16 open frames take further packets", refill,
+          {{1, 1},
+           {2, 1},
+           {4, 1},
+           {5, 1},
+           {6, 1},
+           {7, 1},
+           {8, 1},
+           {9, 1},
+           {10, 1},
+           {11, 1},
+           {12, 1},
+           {13, 1},
+           {14, 1},
+           {15, 1},
+           {16, 1}}}},
+        {"16 open frames take further packets",
+         refill,
          {{{0x01, 0x11}},
           {},
-          {{2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1},
-           {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 1}}}},
+          {{2, 1},
+           {3, 1},
+           {4, 1},
+           {5, 1},
+           {6, 1},
+           {7, 1},
+           {8, 1},
+           {9, 1},
+           {10, 1},
+           {11, 1},
+           {12, 1},
+           {13, 1},
+           {14, 1},
+           {15, 1},
+           {16, 1}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,7 +170,8 @@ TEST(FrameAssembler, PacketWithoutReadableDataAddsNothing) {
 TEST(FrameAssembler, DescribesEachReasonInTheTransportsWords) {
     EXPECT_EQ(Assembler::describe(Assembler::TooManyPackets),
               "more than 256 packets without a last packet");
-    EXPECT_EQ(Assembler::describe(Assembler::TooManyFrames), "more than 16 frames would be unfinished");
+    EXPECT_EQ(Assembler::describe(Assembler::TooManyFrames),
+              "more than 16 frames would be unfinished");
     EXPECT_EQ(Assembler::describe(Assembler::TooManyBytes),
               "unfinished frames would hold more than 41943040 bytes");
 }

@@ -105,7 +105,8 @@ TEST(MsgFrame, IndicesOutsideTheFrameGiveNoPacket) {
     HostLinkMsgFrame frame(iota(1024), 4, 14);
     ASSERT_EQ(frame.packetCount(), 256u);
     EXPECT_FALSE(frame.serializePacket(255).empty());
-    for (int index : {-1, 256, 511, -256}) EXPECT_TRUE(frame.serializePacket(index).empty()) << index;
+    for (int index : {-1, 256, 511, -256})
+        EXPECT_TRUE(frame.serializePacket(index).empty()) << index;
 }
 
 TEST(FlatMsgSerialize, ReportsShortfallAfterSettingTheLength) {
@@ -278,7 +279,8 @@ TEST(Reassembly, ClassGrowsFromTenBytesAndSurvivesCopies) {
     EXPECT_FALSE(moved.complete());
     EXPECT_TRUE(moved.data().empty());
     const ByteArray next = iota(25);
-    for (const auto& p : allPackets(HostLinkMsgFrame(next, 4, 14))) ASSERT_EQ(moved.addPacket(p), 0);
+    for (const auto& p : allPackets(HostLinkMsgFrame(next, 4, 14)))
+        ASSERT_EQ(moved.addPacket(p), 0);
     EXPECT_TRUE(moved.complete());
     EXPECT_EQ(moved.takeData(), next);
 }

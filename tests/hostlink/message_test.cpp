@@ -332,11 +332,14 @@ TEST(Read, ClassGettersAnswerAsTheFlatGettersForAnyBytes) {
         for (auto& b : bytes) {
             // Mostly encodings and small numbers, so that items are often well formed.
             const unsigned pick = random() % 4;
-            b = static_cast<unsigned char>(pick == 0 ? 0xC0 + random() % 20 : pick == 1 ? random() % 4 : random());
+            b = static_cast<unsigned char>(pick == 0   ? 0xC0 + random() % 20
+                                           : pick == 1 ? random() % 4
+                                                       : random());
         }
         if (round % 3 == 0) bytes[2] = static_cast<unsigned char>(random() % 8);  // few items
         const HostLinkValueMessage message(bytes);
-        hostLinkMessage_t flat{const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+        hostLinkMessage_t flat{const_cast<uint8_t*>(bytes.data()),
+                               static_cast<uint32_t>(bytes.size()),
                                static_cast<uint32_t>(bytes.size())};
         for (int index : {0, 1, 2, 3, 5, 7, 255, 256, 257}) {
             SCOPED_TRACE("round " + std::to_string(round) + ", item " + std::to_string(index));
@@ -347,19 +350,25 @@ TEST(Read, ClassGettersAnswerAsTheFlatGettersForAnyBytes) {
             EXPECT_EQ(ok, flag == 1);
             EXPECT_EQ(message.getEnc(index, &ok), hostLinkMessageVariantGetEnc(&flat, i, &flag));
             EXPECT_EQ(ok, flag == 1);
-            EXPECT_EQ(message.getUint8(index, &ok), hostLinkMessageVariantGetUint8(&flat, i, &flag));
+            EXPECT_EQ(message.getUint8(index, &ok),
+                      hostLinkMessageVariantGetUint8(&flat, i, &flag));
             EXPECT_EQ(ok, flag == 1);
-            EXPECT_EQ(message.getInt16(index, &ok), hostLinkMessageVariantGetInt16(&flat, i, &flag));
+            EXPECT_EQ(message.getInt16(index, &ok),
+                      hostLinkMessageVariantGetInt16(&flat, i, &flag));
             EXPECT_EQ(ok, flag == 1);
-            EXPECT_EQ(message.getUint32(index, &ok), hostLinkMessageVariantGetUint32(&flat, i, &flag));
+            EXPECT_EQ(message.getUint32(index, &ok),
+                      hostLinkMessageVariantGetUint32(&flat, i, &flag));
             EXPECT_EQ(ok, flag == 1);
-            EXPECT_EQ(message.getInt64(index, &ok), hostLinkMessageVariantGetInt64(&flat, i, &flag));
+            EXPECT_EQ(message.getInt64(index, &ok),
+                      hostLinkMessageVariantGetInt64(&flat, i, &flag));
             EXPECT_EQ(ok, flag == 1);
-            EXPECT_EQ(message.getNil(index, &ok), hostLinkMessageVariantGetNil(&flat, i, &flag) == 1);
+            EXPECT_EQ(message.getNil(index, &ok),
+                      hostLinkMessageVariantGetNil(&flat, i, &flag) == 1);
             EXPECT_EQ(ok, flag == 1);
             uint16_t length = 0;
             const uint8_t* data = hostLinkMessageVariantGetBin16(&flat, i, &length, &flag);
-            EXPECT_EQ(message.getBin16(index, &ok), data ? ByteArray(data, data + length) : ByteArray());
+            EXPECT_EQ(message.getBin16(index, &ok),
+                      data ? ByteArray(data, data + length) : ByteArray());
             EXPECT_EQ(ok, flag == 1);
         }
     }

@@ -28,14 +28,15 @@ struct Cut {
 };
 
 std::ostream& operator<<(std::ostream& out, const Cut& c) {
-    static const char* const names[] = {"Packet", "BadLength", "BeforeStartMarker",
+    static const char* const names[] = {"Packet",        "BadLength",  "BeforeStartMarker",
                                         "NoStartMarker", "Unfinished", "Abandoned"};
     return out << names[c.kind] << " at " << c.offset << ", " << c.size << " bytes";
 }
 
 // Feeds the stream in pieces of `step` bytes (0: all at once), takes every piece after
 // each append, then finishes the stream.
-std::vector<Cut> cutAll(const ByteArray& stream, std::size_t step, std::vector<ByteArray>* packets = nullptr) {
+std::vector<Cut> cutAll(const ByteArray& stream, std::size_t step,
+                        std::vector<ByteArray>* packets = nullptr) {
     Cutter cutter;
     Cutter::Piece piece;
     std::vector<Cut> cuts;
@@ -69,32 +70,42 @@ TEST(PacketCutter, EachByteEndsInOnePiece) {
     };
     const std::vector<Case> cases = {
         {"nothing", {}, {}},
-        {"fewer than 8 bytes are kept, even without a marker", hexBytes("00 01 02 03 04 05 06"),
+        {"fewer than 8 bytes are kept, even without a marker",
+         hexBytes("00 01 02 03 04 05 06"),
          {{Cutter::Unfinished, 0, 7}}},
-        {"two packets", kSetVolume + kAck,
-         {{Cutter::Packet, 0, 17}, {Cutter::Packet, 17, 8}}},
-        {"noise before a marker", hexBytes("00 11 22") + kAck,
+        {"two packets", kSetVolume + kAck, {{Cutter::Packet, 0, 17}, {Cutter::Packet, 17, 8}}},
+        {"noise before a marker",
+         hexBytes("00 11 22") + kAck,
          {{Cutter::BeforeStartMarker, 0, 3}, {Cutter::Packet, 3, 8}}},
-        {"FE FF is no marker, nor is a lone FF", hexBytes("FE FF FF 00") + kAck,
+        {"FE FF is no marker, nor is a lone FF",
+         hexBytes("FE FF FF 00") + kAck,
          {{Cutter::BeforeStartMarker, 0, 4}, {Cutter::Packet, 4, 8}}},
-        {"no marker at all", hexBytes("01 02 03 04 05 06 07 08 09"),
+        {"no marker at all",
+         hexBytes("01 02 03 04 05 06 07 08 09"),
          {{Cutter::NoStartMarker, 0, 9}}},
-        {"a last FF may begin a marker and is kept", hexBytes("01 02 03 04 05 06 07 08 FF"),
+        {"a last FF may begin a marker and is kept",
+         hexBytes("01 02 03 04 05 06 07 08 FF"),
          {{Cutter::NoStartMarker, 0, 8}, {Cutter::Unfinished, 8, 1}}},
-        {"length 0 cuts the marker, not nothing", hexBytes("FF FE 00 00 00 00 00 00") + kAck,
+        {"length 0 cuts the marker, not nothing",
+         hexBytes("FF FE 00 00 00 00 00 00") + kAck,
          {{Cutter::BadLength, 0, 2}, {Cutter::BeforeStartMarker, 2, 6}, {Cutter::Packet, 8, 8}}},
         {"a bad length cuts only its marker: the acknowledgement after it is found",
          hexBytes("FF FE 05 00") + kAck,
          {{Cutter::BadLength, 0, 2}, {Cutter::BeforeStartMarker, 2, 2}, {Cutter::Packet, 4, 8}}},
-        {"length 7, one short of a header", hexBytes("FF FE 07 00 23 01 00") + kAck,
+        {"length 7, one short of a header",
+         hexBytes("FF FE 07 00 23 01 00") + kAck,
          {{Cutter::BadLength, 0, 2}, {Cutter::BeforeStartMarker, 2, 5}, {Cutter::Packet, 7, 8}}},
-        {"lengths 9 and 10 are cut as they say", hexBytes("FF FE 09 00 23 01 00 00 00") + kAck,
+        {"lengths 9 and 10 are cut as they say",
+         hexBytes("FF FE 09 00 23 01 00 00 00") + kAck,
          {{Cutter::Packet, 0, 9}, {Cutter::Packet, 9, 8}}},
-        {"a packet cut short by the end", kAck + ByteArray(kSetVolume.begin(), kSetVolume.end() - 3),
+        {"a packet cut short by the end",
+         kAck + ByteArray(kSetVolume.begin(), kSetVolume.end() - 3),
          {{Cutter::Packet, 0, 8}, {Cutter::Unfinished, 8, 14}}},
-        {"a long length swallows what follows", hexBytes("FF FE 14 00 23 01 00 00") + kAck + kAck,
+        {"a long length swallows what follows",
+         hexBytes("FF FE 14 00 23 01 00 00") + kAck + kAck,
          {{Cutter::Packet, 0, 20}, {Cutter::Unfinished, 20, 4}}},
-        {"a marker after 64 KiB of noise", ByteArray(70000, 0x00) + kAck,
+        {"a marker after 64 KiB of noise",
+         ByteArray(70000, 0x00) + kAck,
          {{Cutter::BeforeStartMarker, 0, 70000}, {Cutter::Packet, 70000, 8}}},
     };
     for (const auto& c : cases) {
@@ -112,12 +123,19 @@ TEST(PacketCutter, PacketsDoNotDependOnHowTheStreamIsSplit) {
     ByteArray stream;
     for (int i = 0; i < 200; ++i) {
         switch (random() % 4) {
-            case 0: stream = stream + kAck; break;
-            case 1: stream = stream + kSetVolume; break;
-            case 2:
-                for (std::size_t n = random() % 12; n > 0; --n) stream.push_back(kNoise[random() % 3]);
+            case 0:
+                stream = stream + kAck;
                 break;
-            default: stream = stream + hexBytes("FF 00"); break;
+            case 1:
+                stream = stream + kSetVolume;
+                break;
+            case 2:
+                for (std::size_t n = random() % 12; n > 0; --n)
+                    stream.push_back(kNoise[random() % 3]);
+                break;
+            default:
+                stream = stream + hexBytes("FF 00");
+                break;
         }
     }
     std::vector<ByteArray> whole;
@@ -166,7 +184,8 @@ TEST(PacketCutter, AbandonGivesUpOnAStalledPacketAndFindsWhatItHid) {
     // Fewer than 8 bytes are not held for ever either: noise goes, a lone FF with it.
     cutter.append(hexBytes("01 02 FF"));
     ASSERT_TRUE(cutter.abandon(&piece));
-    EXPECT_EQ(Cut({piece.kind, piece.offset, piece.bytes.size()}), Cut({Cutter::NoStartMarker, 18, 3}));
+    EXPECT_EQ(Cut({piece.kind, piece.offset, piece.bytes.size()}),
+              Cut({Cutter::NoStartMarker, 18, 3}));
     EXPECT_FALSE(cutter.abandon(&piece));
 }
 

@@ -65,7 +65,7 @@ struct Slave {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Transfer> transfers;
-    std::deque<ByteArray> answers;                  // one per read; none left: empty
+    std::deque<ByteArray> answers;           // one per read; none left: empty
     std::function<ByteArray(int n)> answer;  // when set, used instead of answers
     bool initOk = true;
 
@@ -86,9 +86,9 @@ struct Slave {
     bool waitForWrites(std::size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, kWait, [&] {
-            return std::count_if(transfers.begin(), transfers.end(),
-                                 [](const Transfer& t) { return t.isWrite; }) >=
-                   static_cast<long>(count);
+            return std::count_if(transfers.begin(), transfers.end(), [](const Transfer& t) {
+                       return t.isWrite;
+                   }) >= static_cast<long>(count);
         });
     }
 };
@@ -262,7 +262,9 @@ TEST_F(SyncSerialLayerTest, WriteDataReadsSixteenBytesAndMapsTheAnswer) {
         {"ack-nack", rsp(9, AckTypeAckNack), WriteDataRefused, {}},
         {"none", rsp(9, AckTypeNone), WriteDataFailed, {}},
         // (17 bytes, of which the 16 read cannot hold the whole packet)
-        {"a message", messagePacket(3, kSetVolume), WriteDataFailed,
+        {"a message",
+         messagePacket(3, kSetVolume),
+         WriteDataFailed,
          {"Expected ack, got something else: 3 valid: 0"}},
     };
     for (const Case& c : cases) {
@@ -295,10 +297,15 @@ TEST_F(SyncSerialLayerTest, SlowSlaveIsReadWithBackOff) {
     };
     const Case cases[] = {
         {"answers on the second read", {garbage, rsp(1, AckTypeAck)}, 2, WriteDataOk, {}},
-        {"never answers", {}, 6, WriteDataFailed,
+        {"never answers",
+         {},
+         6,
+         WriteDataFailed,
          {"Serial device read write failed", "Error Serial device bus master recv (ack)"}},
         {"answers on the sixth read",
-         {garbage, {}, garbage, {}, garbage, rsp(1, AckTypeNack)}, 6, WriteDataNack,
+         {garbage, {}, garbage, {}, garbage, rsp(1, AckTypeNack)},
+         6,
+         WriteDataNack,
          {"Serial device read write failed"}},
     };
     const int gapsMs[] = {5, 5, 10, 20, 40, 80};  // before each read
@@ -312,7 +319,8 @@ TEST_F(SyncSerialLayerTest, SlowSlaveIsReadWithBackOff) {
         const auto& t = rig.slave->transfers;
         ASSERT_EQ(t.size(), c.reads + 1) << c.what;
         for (std::size_t i = 1; i < t.size(); ++i)
-            EXPECT_GE(t[i].at - t[i - 1].at, milliseconds(gapsMs[i - 1])) << c.what << " read " << i;
+            EXPECT_GE(t[i].at - t[i - 1].at, milliseconds(gapsMs[i - 1]))
+                << c.what << " read " << i;
         if (c.reads == 2) {
             EXPECT_LT(t.back().at - t.front().at, milliseconds(20)) << "no third wait";
         }
@@ -333,26 +341,54 @@ TEST_F(SyncSerialLayerTest, InterruptExchanges) {
     };
     const Case cases[] = {
         {"a message", {message}, {irq(0, 64), rsp(1, AckTypeAck)}, {64}, true, {}},
-        {"asks for 200 bytes", {irq(4, 200), message},
-         {irq(0, 64), irq(1, 200), rsp(2, AckTypeAck)}, {64, 200}, true, {}},
-        {"asks for the most a packet can be", {irq(4, 65535), message},
-         {irq(0, 64), irq(1, 65535), rsp(2, AckTypeAck)}, {64, 65535}, true, {}},
-        {"asks for more than a packet can be", {irq(4, 65536)},
-         {irq(0, 64), rsp(1, AckTypeNack)}, {64}, false,
+        {"asks for 200 bytes",
+         {irq(4, 200), message},
+         {irq(0, 64), irq(1, 200), rsp(2, AckTypeAck)},
+         {64, 200},
+         true,
+         {}},
+        {"asks for the most a packet can be",
+         {irq(4, 65535), message},
+         {irq(0, 64), irq(1, 65535), rsp(2, AckTypeAck)},
+         {64, 65535},
+         true,
+         {}},
+        {"asks for more than a packet can be",
+         {irq(4, 65536)},
+         {irq(0, 64), rsp(1, AckTypeNack)},
+         {64},
+         false,
          {"Interrupt frame asks for too many bytes: 65536"}},
-        {"asks for 2 GiB", {irq(4, 0x7FFFFFFF)},
-         {irq(0, 64), rsp(1, AckTypeNack)}, {64}, false,
+        {"asks for 2 GiB",
+         {irq(4, 0x7FFFFFFF)},
+         {irq(0, 64), rsp(1, AckTypeNack)},
+         {64},
+         false,
          {"Interrupt frame asks for too many bytes: 2147483647"}},
-        {"asks for less than a header", {irq(4, 7)},
-         {irq(0, 64), rsp(1, AckTypeNack)}, {64}, false,
+        {"asks for less than a header",
+         {irq(4, 7)},
+         {irq(0, 64), rsp(1, AckTypeNack)},
+         {64},
+         false,
          {"Interrupt frame asks for too few bytes: 7"}},
-        {"asks for nothing", {irq(4, 0)},
-         {irq(0, 64), rsp(1, AckTypeNack)}, {64}, false,
+        {"asks for nothing",
+         {irq(4, 0)},
+         {irq(0, 64), rsp(1, AckTypeNack)},
+         {64},
+         false,
          {"Interrupt frame asks for too few bytes: 0"}},
-        {"a response frame", {rsp(4, AckTypeAck)}, {irq(0, 64)}, {64}, false,
+        {"a response frame",
+         {rsp(4, AckTypeAck)},
+         {irq(0, 64)},
+         {64},
+         false,
          {"Unsupported incoming message: 0"}},
-        {"a length beyond the read", {{0xFF, 0xFE, 0xFF, 0x00, 0x23, 0x01, 0x00, 0x00}},
-         {irq(0, 64), rsp(1, AckTypeNack)}, {64}, false, {"Invalid message received"}},
+        {"a length beyond the read",
+         {{0xFF, 0xFE, 0xFF, 0x00, 0x23, 0x01, 0x00, 0x00}},
+         {irq(0, 64), rsp(1, AckTypeNack)},
+         {64},
+         false,
+         {"Invalid message received"}},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -427,9 +463,8 @@ TEST_F(SyncSerialLayerTest, AnObserverSendingThroughItsLayerIsRefused) {
     const ByteArray message = messagePacket(9, kSetVolume);
     Rig rig;
     std::atomic<int> answered{-1};
-    rig.layer->addDataReceivedObserver([&](ByteArray) {
-        answered = rig.layer->writeData(messagePacket(3, kSetVolume));
-    });
+    rig.layer->addDataReceivedObserver(
+        [&](ByteArray) { answered = rig.layer->writeData(messagePacket(3, kSetVolume)); });
     rig.slave->answers = {message, rsp(5, AckTypeAck)};
     ASSERT_TRUE(rig.start());
     ASSERT_TRUE(rig.line.fallingEdge());
@@ -463,7 +498,8 @@ TEST_F(SyncSerialLayerTest, InitSetsUpTheLineInSysfs) {
     };
     const Case cases[] = {
         {"no value file", true, {"Open failed: 7"}},
-        {"line not exported", false,
+        {"line not exported",
+         false,
          {"Gpio direction failed: 7", "Gpio edge failed: 7", "Open failed: 7"}},
     };
     for (const Case& c : cases) {
@@ -509,8 +545,8 @@ TEST_F(SyncSerialLayerTest, EdgesQueuedWhileBusyAreServedInOrder) {
     EXPECT_TRUE(rig.slave->waitForWrites(6));
     rig.layer->shutdown();
     EXPECT_EQ(rig.slave->writes(),
-              (std::vector<ByteArray>{irq(0, 64), rsp(1, AckTypeAck), irq(2, 64), rsp(3, AckTypeAck),
-                                      irq(4, 64), rsp(5, AckTypeAck)}));
+              (std::vector<ByteArray>{irq(0, 64), rsp(1, AckTypeAck), irq(2, 64),
+                                      rsp(3, AckTypeAck), irq(4, 64), rsp(5, AckTypeAck)}));
     std::vector<ByteArray> expected;
     for (ByteArray m : messages) {
         m.resize(64, 0);
@@ -588,19 +624,31 @@ TEST_F(SyncSerialLayerTest, MissingPropertiesLeaveNoDevice) {
         Lines debug;
     };
     const Case cases[] = {
-        {"spi without SpiParam", "spi", {SpiParam}, {"Some of SPI attributes not defined"},
+        {"spi without SpiParam",
+         "spi",
+         {SpiParam},
+         {"Some of SPI attributes not defined"},
          {"Max packet size: 65535", "Serial device path: /nonexistent/bus", "gpio: 7"}},
-        {"spi without IrqGpio", "spi", {IrqGpio},
+        {"spi without IrqGpio",
+         "spi",
+         {IrqGpio},
          {"Some of Serial device attributes not defined", "Some of SPI attributes not defined"},
          {"Max packet size: 65535"}},
-        {"i2c without I2cSlaveAddress", "i2c", {I2cSlaveAddress},
+        {"i2c without I2cSlaveAddress",
+         "i2c",
+         {I2cSlaveAddress},
          {"Some of I2C attributes not defined"},
          {"Max packet size: 65535", "Serial device path: /nonexistent/bus", "gpio: 7"}},
-        {"i2c without DevicePath", "i2c", {DevicePath},
+        {"i2c without DevicePath",
+         "i2c",
+         {DevicePath},
          {"Some of Serial device attributes not defined", "Some of I2C attributes not defined"},
          {"Max packet size: 65535"}},
         // Everything given, but the device does not open: no message for that.
-        {"i2c on a missing bus", "i2c", {}, {},
+        {"i2c on a missing bus",
+         "i2c",
+         {},
+         {},
          {"Max packet size: 65535", "Serial device path: /nonexistent/bus", "gpio: 7",
           "slave address: 66"}},
     };

@@ -109,7 +109,8 @@ TEST_F(TransportTest, MessagesThatCannotBeFramedAreRefusedWithoutSendingAnything
     } cases[] = {{7, 10}, {7, 5}, {1025, 14}};
     for (const auto& c : cases) {
         m_log->clear();
-        const HostLinkSendResult result = m_transport.sendMessage(ByteArray(c.size, 1), c.maxPacketSize);
+        const HostLinkSendResult result =
+            m_transport.sendMessage(ByteArray(c.size, 1), c.maxPacketSize);
         EXPECT_EQ(result.outcome, HostLinkSendResult::NotFramed);
         EXPECT_EQ(result.attempts, 0);
         EXPECT_TRUE(m_layer.sent.empty());

@@ -170,11 +170,13 @@ TEST_F(UartLayerOnPty, StreamIsCutIntoPacketsHoweverItArrives) {
         packets.push_back(messagePacket(id, ByteArray{0x04, 0x00, 0x01, 0x09, 0x00, 0xCC, id}));
     peerWrites(ByteArray{0x00, 0x11} + packets[0] + packets[1]);
     for (std::size_t at = 0; at < packets[2].size(); at += 6) {
-        peerWrites(ByteArray(packets[2].begin() + static_cast<long>(at),
-                             packets[2].begin() + static_cast<long>(std::min(at + 6, packets[2].size()))));
+        peerWrites(
+            ByteArray(packets[2].begin() + static_cast<long>(at),
+                      packets[2].begin() + static_cast<long>(std::min(at + 6, packets[2].size()))));
         std::this_thread::sleep_for(milliseconds(5));
     }
-    const ByteArray oneAndAHalf = packets[3] + ByteArray(packets[4].begin(), packets[4].begin() + 9);
+    const ByteArray oneAndAHalf =
+        packets[3] + ByteArray(packets[4].begin(), packets[4].begin() + 9);
     peerWrites(oneAndAHalf);
     EXPECT_EQ(delivered(4).size(), 4u) << "the whole packet in a read goes on at once";
     peerWrites(ByteArray(packets[4].begin() + 9, packets[4].end()));
@@ -222,7 +224,8 @@ TEST_F(UartLayerOnPty, BadLengthFieldsNeitherStallNorLoopTheReader) {
                   AckTypeNack);
         EXPECT_EQ(HostLinkRspFrame::parse(ByteArray(answers.begin() + 8, answers.end()), &ok),
                   AckTypeAck);
-        EXPECT_TRUE(contains(log->messages(log4cplus::ERROR_LOG_LEVEL), "Invalid message received"));
+        EXPECT_TRUE(
+            contains(log->messages(log4cplus::ERROR_LOG_LEVEL), "Invalid message received"));
     }
 
     // A length longer than what follows is waited for; the packets after it are taken
@@ -254,8 +257,10 @@ TEST_F(UartLayerOnPty, ResetAndInterruptFramesAreRefused) {
     const ByteArray answers = peerReads(16);
     ASSERT_EQ(answers.size(), 16u);
     bool ok = false;
-    EXPECT_EQ(HostLinkRspFrame::parse(ByteArray(answers.begin(), answers.begin() + 8), &ok), AckTypeNack);
-    EXPECT_EQ(HostLinkRspFrame::parse(ByteArray(answers.begin() + 8, answers.end()), &ok), AckTypeNack);
+    EXPECT_EQ(HostLinkRspFrame::parse(ByteArray(answers.begin(), answers.begin() + 8), &ok),
+              AckTypeNack);
+    EXPECT_EQ(HostLinkRspFrame::parse(ByteArray(answers.begin() + 8, answers.end()), &ok),
+              AckTypeNack);
     const auto errors = log->messages(log4cplus::ERROR_LOG_LEVEL);
     EXPECT_TRUE(contains(errors, "Unsupported incoming message: 1"));
     EXPECT_TRUE(contains(errors, "Unsupported incoming message: 2"));
@@ -286,7 +291,9 @@ TEST_F(UartLayerOnPty, TransportsComeAndGoWhileTheLayerReceives) {
     std::thread peer([&] {
         for (unsigned id = 0; !stop; ++id) {
             const ByteArray packet = messagePacket(static_cast<unsigned char>(id), kSetVolume);
-            if (::write(master, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size())) return;
+            if (::write(master, packet.data(), packet.size()) !=
+                static_cast<ssize_t>(packet.size()))
+                return;
             pollfd fd = {master, POLLIN, 0};
             unsigned char acks[512];
             while (::poll(&fd, 1, 0) > 0 && ::read(master, acks, sizeof acks) > 0) {
@@ -338,16 +345,33 @@ TEST_F(UartLayerOnPty, UnusableLayersSayWhyAndFail) {
         std::string error;
     };
     const Case cases[] = {
-        {"no path", [](Properties& p) { p = Properties(); p.setInt(UartParam, 115200); p.setInt(AckTimeoutMs, 1); },
+        {"no path",
+         [](Properties& p) {
+             p = Properties();
+             p.setInt(UartParam, 115200);
+             p.setInt(AckTimeoutMs, 1);
+         },
          "Some of UART attributes not defined"},
-        {"no speed", [](Properties& p) { p = Properties(); p.setString(DevicePath, "/dev/null"); p.setInt(AckTimeoutMs, 1); },
+        {"no speed",
+         [](Properties& p) {
+             p = Properties();
+             p.setString(DevicePath, "/dev/null");
+             p.setInt(AckTimeoutMs, 1);
+         },
          "Some of UART attributes not defined"},
-        {"no time-out", [](Properties& p) { p = Properties(); p.setString(DevicePath, "/dev/null"); p.setInt(UartParam, 9600); },
+        {"no time-out",
+         [](Properties& p) {
+             p = Properties();
+             p.setString(DevicePath, "/dev/null");
+             p.setInt(UartParam, 9600);
+         },
          "Some of UART attributes not defined"},
         {"no such device", [](Properties& p) { p.setString(DevicePath, "/nonexistent/tty"); },
          "Failed to initialize uart"},
-        {"not a tty", [](Properties& p) { p.setString(DevicePath, "/dev/null"); }, "Failed to initialize uart"},
-        {"no such parity", [](Properties& p) { p.setString(UartMode, "mark"); }, "Failed to initialize uart"},
+        {"not a tty", [](Properties& p) { p.setString(DevicePath, "/dev/null"); },
+         "Failed to initialize uart"},
+        {"no such parity", [](Properties& p) { p.setString(UartMode, "mark"); },
+         "Failed to initialize uart"},
     };
     for (const Case& c : cases) {
         log->clear();
@@ -356,7 +380,8 @@ TEST_F(UartLayerOnPty, UnusableLayersSayWhyAndFail) {
         UartPhysicalLayer unusable(p);
         EXPECT_FALSE(unusable.init()) << c.what;
         EXPECT_FALSE(unusable.uartOk()) << c.what;
-        EXPECT_EQ(log->messages(log4cplus::ERROR_LOG_LEVEL), std::vector<std::string>{c.error}) << c.what;
+        EXPECT_EQ(log->messages(log4cplus::ERROR_LOG_LEVEL), std::vector<std::string>{c.error})
+            << c.what;
     }
     // "EVEN" is lower-cased before the device sees it.
     Properties upper = properties(50);
@@ -368,9 +393,10 @@ TEST_F(UartLayerOnPty, UnusableLayersSayWhyAndFail) {
     EXPECT_EQ(never.writeData(messagePacket(1, kSetVolume)), WriteDataFailed);
     EXPECT_FALSE(never.sendAckPacket(AckTypeAck));
     EXPECT_EQ(log->messages(log4cplus::ERROR_LOG_LEVEL),
-              (std::vector<std::string>{"Writing packet failed because the uart initialisation failed!",
-                                        "Error uart bus master recv (ack)",
-                                        "sending of Ack packet failed because the uart initialisation failed!"}));
+              (std::vector<std::string>{
+                  "Writing packet failed because the uart initialisation failed!",
+                  "Error uart bus master recv (ack)",
+                  "sending of Ack packet failed because the uart initialisation failed!"}));
     for (int i = 0; i < 256; ++i) never.nextFrameId();
     EXPECT_EQ(never.nextFrameId(), 0);  // wraps after 255
 }

@@ -67,7 +67,8 @@ std::string toHexText(const std::string& bytes) {
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); i += 16)
         out += toolcli::toHex(bytes.data() + i, std::min<std::size_t>(16, bytes.size() - i), " ",
-                              toolcli::HexLetters::Upper) + "\n";
+                              toolcli::HexLetters::Upper) +
+               "\n";
     return out;
 }
 
@@ -111,9 +112,15 @@ TEST(HostlinkCommandLine, UsageErrorsGiveOneLineAndStatus2) {
          "bad --max-packet-size '10'"},
         {{"--layer", "dummy", "--baud", "fast", "set", "PlayerVolume=1"}, 2, "bad --baud 'fast'"},
         // Just past an int, on either side.
-        {{"--layer", "dummy", "--gpio", "2147483648", "set", "PlayerVolume=1"}, 2, "bad --gpio '2147483648'"},
-        {{"--layer", "dummy", "--gpio", "-2147483649", "set", "PlayerVolume=1"}, 2, "bad --gpio '-2147483649'"},
-        {{"--layer", "dummy", "--gpio", "-4294967296", "set", "PlayerVolume=1"}, 2, "bad --gpio '-4294967296'"},
+        {{"--layer", "dummy", "--gpio", "2147483648", "set", "PlayerVolume=1"},
+         2,
+         "bad --gpio '2147483648'"},
+        {{"--layer", "dummy", "--gpio", "-2147483649", "set", "PlayerVolume=1"},
+         2,
+         "bad --gpio '-2147483649'"},
+        {{"--layer", "dummy", "--gpio", "-4294967296", "set", "PlayerVolume=1"},
+         2,
+         "bad --gpio '-4294967296'"},
         {{"--layer", "dummy", "--parity", "mark", "set", "PlayerVolume=1"}, 2, "bad --parity"},
         {{"--layer", "dummy", "--flow-control", "2", "set", "PlayerVolume=1"},
          2,
@@ -129,11 +136,14 @@ TEST(HostlinkCommandLine, UsageErrorsGiveOneLineAndStatus2) {
          "expected NAME=VALUE"},
         {{"--layer", "dummy", "get", "PlayerVolume", "--wait"}, 2, "--wait needs a value"},
         {{"--layer", "can", "set", "PlayerVolume=1"}, 2, "unknown layer 'can'"},
-        {{"--layer", "spi", "--device", "/dev/null", "set", "PlayerVolume=1"}, 2,
+        {{"--layer", "spi", "--device", "/dev/null", "set", "PlayerVolume=1"},
+         2,
          "the spi layer needs --device PATH, --gpio N and --spi-speed HZ"},
-        {{"--layer", "i2c", "--device", "/dev/null", "--gpio", "5", "set", "PlayerVolume=1"}, 2,
+        {{"--layer", "i2c", "--device", "/dev/null", "--gpio", "5", "set", "PlayerVolume=1"},
+         2,
          "the i2c layer needs --device PATH, --gpio N and --i2c-address N"},
-        {{"--layer", "i2c", "--i2c-address", "0x80", "set", "PlayerVolume=1"}, 2,
+        {{"--layer", "i2c", "--i2c-address", "0x80", "set", "PlayerVolume=1"},
+         2,
          "bad --i2c-address '0x80': expected 0 to 0x7f"},
         {{"set", "PlayerVolume=1"}, 2, "the uart layer needs --device PATH"},
         {{"--layer", "dummy", "monitor", "now"}, 2, "monitor takes no arguments"},
@@ -392,24 +402,27 @@ TEST(HostlinkDecode, StreamCuttingEdges) {
 // and its time since the first; records without a start marker are a side's garbage.
 TEST(HostlinkDecode, PcapngCapturesKeepDirectionAndTime) {
     using namespace hostlinkcapture;
-    const ByteArray request = HostLinkMsgFrame({0x02, 0x00, 0x01, 0x09, 0x00}, 4, 65535).serializePacket(0);
+    const ByteArray request =
+        HostLinkMsgFrame({0x02, 0x00, 0x01, 0x09, 0x00}, 4, 65535).serializePacket(0);
     const ByteArray ack = HostLinkRspFrame::create(9, AckTypeAck);
     ByteArray file = sectionHeaderBlock();
     for (const ByteArray& block :
-         {interfaceDescriptionBlock("test"), enhancedPacketBlock(Direction::Outbound, 5000000, request),
+         {interfaceDescriptionBlock("test"),
+          enhancedPacketBlock(Direction::Outbound, 5000000, request),
           enhancedPacketBlock(Direction::Inbound, 5000250, ByteArray{0x08, 0x15, 0xa8}),
           enhancedPacketBlock(Direction::Inbound, 5001500, ack)})
         file.insert(file.end(), block.begin(), block.end());
     const RunResult r = hostlink({"decode"}, std::string(file.begin(), file.end()));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(events(r.out),
-              (std::vector<std::string>{
-                  "packet 1, sent, +0.000000 s, 15 bytes: ff fe 0f 00 23 04 00 00 02 00 01 09 00 27 d8",
-                  "message, frame 4, 5 bytes: 0x0002 - message id: GetStateMessage 0x01 - count: 1 "
-                  "0x0009 - state: PlayerVolume",
-                  "record 2, received, +0.000250 s, 3 bytes without a start marker: 08 15 a8",
-                  "packet 3, received, +0.001500 s, 8 bytes: ff fe 08 00 a3 09 00 00",
-                  "2 packets, 1 messages, 3 bytes dropped"}))
+    EXPECT_EQ(
+        events(r.out),
+        (std::vector<std::string>{
+            "packet 1, sent, +0.000000 s, 15 bytes: ff fe 0f 00 23 04 00 00 02 00 01 09 00 27 d8",
+            "message, frame 4, 5 bytes: 0x0002 - message id: GetStateMessage 0x01 - count: 1 "
+            "0x0009 - state: PlayerVolume",
+            "record 2, received, +0.000250 s, 3 bytes without a start marker: 08 15 a8",
+            "packet 3, received, +0.001500 s, 8 bytes: ff fe 08 00 a3 09 00 00",
+            "2 packets, 1 messages, 3 bytes dropped"}))
         << r.out;
 }
 

@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-
 #include "ByteArray.h"
 #include "HostLinkFrame.h"
+#include "TestSupport.h"
 
 using Millis = std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;

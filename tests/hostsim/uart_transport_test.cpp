@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "HostLinkMessage.h"
 #include "Hex.h"
+#include "HostLinkMessage.h"
 #include "HostLinkTransportLayer.h"
 #include "HostSimProcess.h"
 #include "LogCapture.h"
@@ -61,12 +61,15 @@ protected:
         sim.reset();
     }
 
-    bool send(const ByteArray& message) { return transport->writeMessage(message, layer->getMaxPacketSize()); }
+    bool send(const ByteArray& message) {
+        return transport->writeMessage(message, layer->getMaxPacketSize());
+    }
 
     // The next message the host sent, or an empty one after a time-out.
     ByteArray nextReceived(Millis limit = Millis(3000)) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_receivedChanged.wait_for(lock, limit, [&] { return !m_received.empty(); })) return {};
+        if (!m_receivedChanged.wait_for(lock, limit, [&] { return !m_received.empty(); }))
+            return {};
         ByteArray message = std::move(m_received.front());
         m_received.erase(m_received.begin());
         return message;
@@ -93,9 +96,11 @@ private:
 TEST_F(UartToHostSim, SetThenGetRoundTrip) {
     start();
     ASSERT_TRUE(send(HostLinkValueMessage(SetStateMessage).addValueUint8(9, 50).serialize()));
-    EXPECT_EQ(nextReceived(), HostLinkValueMessage(SetStateResponseMessage).addValueUint8(9, 50).serialize());
+    EXPECT_EQ(nextReceived(),
+              HostLinkValueMessage(SetStateResponseMessage).addValueUint8(9, 50).serialize());
     ASSERT_TRUE(send(getState(9)));
-    EXPECT_EQ(nextReceived(), HostLinkValueMessage(GetStateResponseMessage).addValueUint8(9, 50).serialize());
+    EXPECT_EQ(nextReceived(),
+              HostLinkValueMessage(GetStateResponseMessage).addValueUint8(9, 50).serialize());
     EXPECT_TRUE(log->records().empty()) << log->records().front().message;
 }
 
@@ -105,9 +110,11 @@ TEST_F(UartToHostSim, MultiPacketMessagesBothWays) {
     std::string text;
     for (int i = 0; i < 200; ++i) text += static_cast<char>('a' + i % 26);
     ASSERT_TRUE(send(setState(1, text)));
-    EXPECT_EQ(nextReceived(), HostLinkValueMessage(SetStateResponseMessage).addValueString(1, text).serialize());
+    EXPECT_EQ(nextReceived(),
+              HostLinkValueMessage(SetStateResponseMessage).addValueString(1, text).serialize());
     ASSERT_TRUE(send(getState(1)));
-    EXPECT_EQ(nextReceived(), HostLinkValueMessage(GetStateResponseMessage).addValueString(1, text).serialize());
+    EXPECT_EQ(nextReceived(),
+              HostLinkValueMessage(GetStateResponseMessage).addValueString(1, text).serialize());
     stopSim();
     EXPECT_GT(sim->countLines("rx "), 20);
 }
@@ -119,8 +126,8 @@ TEST_F(UartToHostSim, RefusalsRetriesAndSilence) {
         int attempts;  // packets the host saw
     };
     const Case cases[] = {
-        {"nack 2", true, 3},      // NACK, NACK, ACK: the transport retries
-        {"nack 4", false, 4},     // four attempts in all
+        {"nack 2", true, 3},        // NACK, NACK, ACK: the transport retries
+        {"nack 4", false, 4},       // four attempts in all
         {"ack-nack on", false, 1},  // refused: no retry
     };
     for (const Case& c : cases) {
@@ -140,8 +147,9 @@ TEST_F(UartToHostSim, RefusalsRetriesAndSilence) {
     const auto begin = SteadyClock::now();
     EXPECT_FALSE(send(getState(9)));
     EXPECT_GE(SteadyClock::now() - begin, Millis(150));
-    EXPECT_EQ(log->messages(log4cplus::ERROR_LOG_LEVEL),
-              (std::vector<std::string>{"Empty response from host", "Error uart bus master recv (ack)"}));
+    EXPECT_EQ(
+        log->messages(log4cplus::ERROR_LOG_LEVEL),
+        (std::vector<std::string>{"Empty response from host", "Error uart bus master recv (ack)"}));
 }
 
 // A host whose bytes come late, in pieces, behind garbage or damaged still gets through,
@@ -151,7 +159,8 @@ TEST_F(UartToHostSim, MisbehavingHostStillGetsThrough) {
     simCommand("garbage 5");
     simCommand("split 3 2");
     ASSERT_TRUE(send(getState(9)));
-    EXPECT_EQ(nextReceived(), HostLinkValueMessage(GetStateResponseMessage).addValueNil(9).serialize());
+    EXPECT_EQ(nextReceived(),
+              HostLinkValueMessage(GetStateResponseMessage).addValueNil(9).serialize());
     EXPECT_EQ(log->messages(log4cplus::WARN_LOG_LEVEL).front(),
               "Removing 5bytes from start after SOP found");
     simCommand("garbage 0");
@@ -162,7 +171,8 @@ TEST_F(UartToHostSim, MisbehavingHostStillGetsThrough) {
         sim->command("bad-length " + std::to_string(length));
         ASSERT_EQ(sim->waitLine("ok"), "ok");
     }
-    const ByteArray changed = HostLinkValueMessage(StateChangedMessage).addValueUint8(9, 1).serialize();
+    const ByteArray changed =
+        HostLinkValueMessage(StateChangedMessage).addValueUint8(9, 1).serialize();
     sim->command("send " + toHex(changed));
     EXPECT_EQ(sim->waitLine("sent "), "sent ok");
     EXPECT_EQ(nextReceived(), changed);

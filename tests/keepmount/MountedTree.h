@@ -8,14 +8,14 @@
 // one of ours (kill(-1, ...) as root would hit every process on the machine).
 #pragma once
 
-#include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 
 #include <algorithm>
 #include <chrono>
-#include <dirent.h>
 #include <map>
 #include <set>
 #include <sstream>
@@ -96,7 +96,8 @@ protected:
         for (const auto& tool : scripts) {
             const std::string path = toolDir + "/" + tool.first;
             ::unlink(path.c_str());
-            if (!tool.second.empty()) testsupport::writeFile(path, "#!/bin/sh\n" + tool.second, 0755);
+            if (!tool.second.empty())
+                testsupport::writeFile(path, "#!/bin/sh\n" + tool.second, 0755);
         }
     }
 
@@ -126,8 +127,8 @@ protected:
         while (!isMounted()) {
             int status;
             if (::waitpid(launcher, &status, WNOHANG) == launcher && !background)
-                FAIL() << "keepmount ended before mounting (status " << status
-                       << "), stderr:\n" << testsupport::readFile(errFile);
+                FAIL() << "keepmount ended before mounting (status " << status << "), stderr:\n"
+                       << testsupport::readFile(errFile);
             if (std::chrono::steady_clock::now() > end) {
                 ::kill(launcher, SIGKILL);
                 ::waitpid(launcher, nullptr, 0);
@@ -219,7 +220,8 @@ protected:
         bool found = false;
         while (dirent* e = ::readdir(proc)) {
             if (std::atoi(e->d_name) <= 0) continue;
-            const std::string environ = testsupport::readFile("/proc/" + std::string(e->d_name) + "/environ");
+            const std::string environ =
+                testsupport::readFile("/proc/" + std::string(e->d_name) + "/environ");
             for (size_t at = 0; at < environ.size() && !found; at = environ.find('\0', at) + 1) {
                 if (environ.compare(at, mark.size() + 1, mark + '\0') == 0) found = true;
                 if (environ.find('\0', at) == std::string::npos) break;
@@ -232,10 +234,12 @@ protected:
     // A field of the daemon's /proc/<pid>/status in kB ("VmHWM", "VmRSS"), or -1.
     long daemonStatusKb(const std::string& field) const {
         if (daemonPid <= 0) return -1;
-        std::istringstream in(testsupport::readFile("/proc/" + std::to_string(daemonPid) + "/status"));
+        std::istringstream in(
+            testsupport::readFile("/proc/" + std::to_string(daemonPid) + "/status"));
         std::string line;
         while (std::getline(in, line))
-            if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
+            if (line.compare(0, field.size() + 1, field + ":") == 0)
+                return std::atol(line.c_str() + field.size() + 1);
         return -1;
     }
 
@@ -285,7 +289,8 @@ private:
         while (dirent* e = ::readdir(proc)) {
             const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
             if (pid <= 0) continue;
-            std::string cmdline = testsupport::readFile("/proc/" + std::string(e->d_name) + "/cmdline");
+            std::string cmdline =
+                testsupport::readFile("/proc/" + std::string(e->d_name) + "/cmdline");
             std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
             if (cmdline.rfind(started + " ", 0) == 0) found = pid;
         }

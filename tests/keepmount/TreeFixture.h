@@ -43,9 +43,10 @@ protected:
 
     // Builds the tree over a partition holding variables (name=value lines) and loads it;
     // with Reader::Text the reader prints loadText as it is instead.
-    void start(const std::string& variables = "", Reader reader = Reader::Real,
-               Writer writer = Writer::Recorder, const std::string& loadText = "",
-               std::chrono::milliseconds writerTimeLimit = PartitionTools::kDefaultWriterTimeLimit) {
+    void start(
+        const std::string& variables = "", Reader reader = Reader::Real,
+        Writer writer = Writer::Recorder, const std::string& loadText = "",
+        std::chrono::milliseconds writerTimeLimit = PartitionTools::kDefaultWriterTimeLimit) {
         testsupport::writeFile(partition, variables);
         const std::string realTools = CONSTPART_TOOL_DIR;
         if (reader == Reader::Real) {
@@ -59,7 +60,8 @@ protected:
         }
         if (writer == Writer::Recorder) tool("fw_setconst", recorderScript());
         tools = std::make_unique<PartitionTools>(
-            PartitionToolPaths{toolDir + "/fw_printconst", toolDir + "/fw_setconst"}, writerTimeLimit);
+            PartitionToolPaths{toolDir + "/fw_printconst", toolDir + "/fw_setconst"},
+            writerTimeLimit);
         fs = std::make_unique<ConstFs>(*tools);
         fs->setPartitionSize(1000000000);  // as CONSTPART_SIZE; a case about sizes sets its own
         loaded = fs->load();
@@ -83,11 +85,17 @@ protected:
     // A writer that records every store text it receives and then applies it with the
     // stand-in fw_setconst.
     std::string recorderScript() const {
-        return "[ \"$*\" = \"-s -\" ] || { echo \"recorder: unexpected arguments $*\" >&2; exit 2; }\n"
-               "n=$(printf %03d $(ls " + recordDir + " | wc -l))\n"
-               "cat > " + tmp.path() + "/incoming\n" +
-               std::string(CONSTPART_TOOL_DIR) + "/fw_setconst -s - < " + tmp.path() + "/incoming || exit\n"
-               "mv " + tmp.path() + "/incoming " + recordDir + "/$n\n";
+        return "[ \"$*\" = \"-s -\" ] || { echo \"recorder: unexpected arguments $*\" >&2; exit 2; "
+               "}\n"
+               "n=$(printf %03d $(ls " +
+               recordDir +
+               " | wc -l))\n"
+               "cat > " +
+               tmp.path() + "/incoming\n" + std::string(CONSTPART_TOOL_DIR) +
+               "/fw_setconst -s - < " + tmp.path() +
+               "/incoming || exit\n"
+               "mv " +
+               tmp.path() + "/incoming " + recordDir + "/$n\n";
     }
 
     // Every store text the writer has received, oldest first.

@@ -28,26 +28,36 @@ TEST_F(TreeTest, ChangesThatLeaveTheTreeAsItWasRunNoWriter) {
         {"empty stays empty", [&] { EXPECT_EQ(fs->truncate("/g", 0), 0); }, false},
         {"lock written again", [&] { EXPECT_EQ(writeAt("/_lock", "0"), 1); }, false},
         {"lock changed", [&] { EXPECT_EQ(writeAt("/_lock", "00"), 2); }, true},
-        {"changed and back", [&] {
+        {"changed and back",
+         [&] {
              EXPECT_EQ(writeAt("/f", "X", 1), 1);
              EXPECT_EQ(writeAt("/f", "b", 1), 1);
-         }, true},
-        {"cut and back", [&] {
+         },
+         true},
+        {"cut and back",
+         [&] {
              EXPECT_EQ(fs->truncate("/f", 1), 0);
              EXPECT_EQ(writeAt("/f", "bcdef", 1), 5);
-         }, true},
-        {"folder made and removed", [&] {
+         },
+         true},
+        {"folder made and removed",
+         [&] {
              EXPECT_EQ(fs->mkdir("/d"), 0);
              EXPECT_EQ(fs->rmdir("/d"), 0);
-         }, true},
-        {"file made and removed", [&] {
+         },
+         true},
+        {"file made and removed",
+         [&] {
              EXPECT_EQ(writeAt("/new", "x"), 1);
              EXPECT_EQ(fs->unlink("/new"), 0);
-         }, true},
-        {"moved and back", [&] {
+         },
+         true},
+        {"moved and back",
+         [&] {
              EXPECT_EQ(fs->rename("/f", "/h", 0), 0);
              EXPECT_EQ(fs->rename("/h", "/f", 0), 0);
-         }, true},
+         },
+         true},
     };
     for (const Case& c : cases) {
         c.change();
@@ -99,8 +109,9 @@ TEST_F(TreeTest, FileValueFollowsEveryChangeOfItsContent) {
         const int from = static_cast<int>(rng() % (model.size() + 2));
         char buf[64];
         const int n = file.read(buf, static_cast<int>(rng() % 20), from);
-        const std::string expected =
-            from < static_cast<int>(model.size()) ? model.substr(from, static_cast<std::size_t>(n)) : "";
+        const std::string expected = from < static_cast<int>(model.size())
+                                         ? model.substr(from, static_cast<std::size_t>(n))
+                                         : "";
         ASSERT_EQ(std::string(buf, static_cast<std::size_t>(n)), expected) << step;
     }
     // A loaded value is kept in the form encoding gives, whatever it looked like.
@@ -122,14 +133,16 @@ TEST_F(TreeTest, StoreTextCarriesTheValueAfterEachKindOfChange) {
     };
     const Case cases[] = {
         {"write inside", [&] { writeAt("/a", "Z", 4); }, "TEE_/a YWJjZFpm\nTEE_/b eHl6\n"},
-        {"write past the end", [&] { writeAt("/b", "!", 4); }, "TEE_/a YWJjZFpm\nTEE_/b eHl6ACE=\n"},
+        {"write past the end", [&] { writeAt("/b", "!", 4); },
+         "TEE_/a YWJjZFpm\nTEE_/b eHl6ACE=\n"},
         {"cut", [&] { fs->truncate("/a", 2); }, "TEE_/a YWI=\nTEE_/b eHl6ACE=\n"},
         {"grow", [&] { fs->truncate("/a", 4); }, "TEE_/a YWIAAA==\nTEE_/b eHl6ACE=\n"},
         {"rename keeps content", [&] { fs->rename("/a", "/c", 0); },
          "TEE_/b eHl6ACE=\nTEE_/c YWIAAA==\nTEE_/a\n"},
         {"renamed file written", [&] { writeAt("/c", "c", 1); },
          "TEE_/b eHl6ACE=\nTEE_/c YWMAAA==\n"},
-        {"through a hard link", [&] {
+        {"through a hard link",
+         [&] {
              fs->link("/c", "/d");
              writeAt("/d", "q", 0);
          },
@@ -167,7 +180,7 @@ TEST_F(TreeTest, RemovalLinesFollowTheKeysThePartitionHolds) {
         ASSERT_EQ(writeAt("/t1", "t"), 1);
         ASSERT_EQ(fs->rename("/c", "/e", 0), 0);  // "/c" may be in the partition now
         EXPECT_EQ(fs->flush(), -EIO);
-        ASSERT_EQ(fs->unlink("/t1"), 0);  // so may "/t1"
+        ASSERT_EQ(fs->unlink("/t1"), 0);    // so may "/t1"
         ASSERT_EQ(writeAt("/t2", "t"), 1);  // no writer has seen "/t2"
         ASSERT_EQ(fs->unlink("/t2"), 0);
     }

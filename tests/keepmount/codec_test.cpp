@@ -9,12 +9,16 @@
 
 namespace {
 
-
 TEST(Base64, EncodesAndDecodesTheStandardForms) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},         {"a", "YQ=="},           {"ab", "YWI="},
-        {"abc", "YWJj"},  {"abcd", "YWJjZA=="},    {"\xff\xfe\xfd", "//79"},
-        {std::string("\0\0\0", 3), "AAAA"},        {"Man is", "TWFuIGlz"},
+        {"", ""},
+        {"a", "YQ=="},
+        {"ab", "YWI="},
+        {"abc", "YWJj"},
+        {"abcd", "YWJjZA=="},
+        {"\xff\xfe\xfd", "//79"},
+        {std::string("\0\0\0", 3), "AAAA"},
+        {"Man is", "TWFuIGlz"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(toBase64(c.first), c.second) << c.first;
@@ -35,20 +39,20 @@ TEST(Base64, RoundTripsEveryByteAtEveryLength) {
 
 TEST(Base64, DecodingIsTolerant) {
     const std::pair<std::string, std::string> cases[] = {
-        {"QUJDRA", "ABC"},       // a final run of one to three characters is ignored
-        {"QUI", ""},             // shorter than one group
-        {"QQ=A", "A"},           // what follows the first pad character does not matter
+        {"QUJDRA", "ABC"},  // a final run of one to three characters is ignored
+        {"QUI", ""},        // shorter than one group
+        {"QQ=A", "A"},      // what follows the first pad character does not matter
         {"QUI=", "AB"},
-        {"Q===", ""},            // a pad at position 1 leaves nothing
+        {"Q===", ""},  // a pad at position 1 leaves nothing
         {"====", ""},
-        {"QQ==QUJD", ""},        // a pad in a group that is not the last ends everything
+        {"QQ==QUJD", ""},  // a pad in a group that is not the last ends everything
         {"QUJDQQ==", "ABCA"},
-        {"QUJD\nQUJD", "ABC"},   // a line break ends the content where it stands
-        {"QUJDQU\nD", "ABCA"},   // ... in the last group like a pad
+        {"QUJD\nQUJD", "ABC"},  // a line break ends the content where it stands
+        {"QUJDQU\nD", "ABCA"},  // ... in the last group like a pad
         {"QUJD\r", "ABC"},
-        {"QU\x80=", "A"},          // bytes from 0x80 up are not in the alphabet
+        {"QU\x80=", "A"},  // bytes from 0x80 up are not in the alphabet
         {"QUJD*UJD", "ABC"},
-        {"QUJDQUJ*", "ABCAB"},   // the bad character ends the last group like a pad
+        {"QUJDQUJ*", "ABCAB"},  // the bad character ends the last group like a pad
     };
     for (const auto& c : cases) EXPECT_EQ(fromBase64(c.first), c.second) << c.first;
 }
@@ -74,14 +78,14 @@ TEST(Base64, DecodesTheAlphabetAndNothingElse) {
 // Only text that encoding gives counts as the tree's own: anything else is kept as it is.
 TEST(Base64, CanonicalIsExactlyWhatEncodingGives) {
     const std::pair<const char*, bool> cases[] = {
-        {"", true},      {"YQ==", true},  {"YWI=", true},      {"YWJj", true},
-        {"YWJjZA==", true}, {"YQ", false}, {"YWJ", false},     {"YR==", false},
-        {"YWJ=", false}, {"Y===", false}, {"====", false},     {"YQ==YQ==", false},
-        {"YQ=a", false}, {"YW J", false}, {"3.1-rc", false},   {".", false},
-        {"YWJj\n", false}, {"-_Aa", false},
+        {"", true},      {"YQ==", true},      {"YWI=", true},  {"YWJj", true},  {"YWJjZA==", true},
+        {"YQ", false},   {"YWJ", false},      {"YR==", false}, {"YWJ=", false}, {"Y===", false},
+        {"====", false}, {"YQ==YQ==", false}, {"YQ=a", false}, {"YW J", false}, {"3.1-rc", false},
+        {".", false},    {"YWJj\n", false},   {"-_Aa", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Base64::isCanonical(c.first, std::strlen(c.first)), c.second) << '"' << c.first << '"';
+        EXPECT_EQ(Base64::isCanonical(c.first, std::strlen(c.first)), c.second)
+            << '"' << c.first << '"';
     // Every encoding is canonical.
     for (std::size_t n = 0; n < 8; ++n) {
         const std::string text = toBase64(std::string(n, '\xA5'));

@@ -25,7 +25,6 @@ constexpr long kPeakGrowthBoundKb = 96 * 1024;
 constexpr long kPeakGrowthBoundKb = 8 * 1024;
 #endif
 
-
 RunResult runAs(const std::string& argv0, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {argv0};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -33,8 +32,7 @@ RunResult runAs(const std::string& argv0, const std::vector<std::string>& args) 
 }
 
 TEST_F(MountedTree, ShowsModesSizesAndListsFilesBeforeFolders) {
-    testsupport::writeFile(partition,
-                           "TEE_/=.\nTEE_/aa=.\nTEE_/aa/sub=.\nTEE_/zz=YWJj\nTEE_/m=\n");
+    testsupport::writeFile(partition, "TEE_/=.\nTEE_/aa=.\nTEE_/aa/sub=.\nTEE_/zz=YWJj\nTEE_/m=\n");
     ASSERT_NO_FATAL_FAILURE(mount());
     RunResult r = sh("cd $M && stat -c '%f %h %s %n' . aa aa/sub zz m _lock");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -54,14 +52,15 @@ TEST_F(MountedTree, LockHoldsEveryoneButTeeSupplicantUntilRewritten) {
     testsupport::writeFile(partition, "TEE_/=.\nTEE_/f=YWJj\n");
     ASSERT_NO_FATAL_FAILURE(mount());
     // (Not ">>": the kernel turns any error of an O_APPEND write into EIO.)
-    const char* refused[] = {"echo x > $M/new", "echo x > $M/f",
-                             "printf x | dd of=$M/f conv=notrunc status=none",
-                             "mkdir $M/d", "rm -f $M/f",
-                             "mv $M/f $M/g", "ln $M/f $M/g", "truncate -s 0 $M/f"};
+    const char* refused[] = {
+        "echo x > $M/new", "echo x > $M/f",     "printf x | dd of=$M/f conv=notrunc status=none",
+        "mkdir $M/d",      "rm -f $M/f",        "mv $M/f $M/g",
+        "ln $M/f $M/g",    "truncate -s 0 $M/f"};
     for (const char* command : refused) {
         RunResult r = sh(command);
         EXPECT_NE(r.status, 0) << command;
-        EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << command << ": " << r.err;
+        EXPECT_NE(r.err.find("Read-only file system"), std::string::npos)
+            << command << ": " << r.err;
     }
     EXPECT_EQ(sh("cat $M/f").out, "abc");
 
@@ -103,20 +102,29 @@ TEST_F(MountedTree, OnlyRootAndTheSupplicantUserReachTheTree) {
     };
     const Caller callers[] = {
         {"root", "fsop", {}, {{Ok, Rofs, Rofs, Rofs, Rofs, Ok}, {Ok, Ok, Ok, Ok, Ok, Ok}}},
-        {"the supplicant user", "fsop", {"-u", "4242"},
+        {"the supplicant user",
+         "fsop",
+         {"-u", "4242"},
          {{Ok, Ok, Ok, Ok, Ok, Acces}, {Ok, Ok, Ok, Ok, Ok, Acces}}},
-        {"another user started as tee-supplicant", "tee-supplicant", {"-u", "65534"},
+        {"another user started as tee-supplicant",
+         "tee-supplicant",
+         {"-u", "65534"},
          {{Acces, Acces, Acces, Acces, Acces, Acces}, {Acces, Acces, Acces, Acces, Acces, Acces}}},
-        {"another user", "fsop", {"-u", "65534"},
+        {"another user",
+         "fsop",
+         {"-u", "65534"},
          {{Acces, Acces, Acces, Acces, Acces, Acces}, {Acces, Acces, Acces, Acces, Acces, Acces}}},
     };
     const char* const said[] = {"", "Read-only file system\n", "Permission denied\n"};
     // Each caller and lock state gets files of its own, made while the tree is unlocked.
-    auto key = [](std::size_t caller, int locked) { return std::to_string(caller) + (locked ? "L" : "U"); };
+    auto key = [](std::size_t caller, int locked) {
+        return std::to_string(caller) + (locked ? "L" : "U");
+    };
     std::string setup = kUnlock;
     for (std::size_t c = 0; c < sizeof callers / sizeof callers[0]; ++c)
         for (int locked = 0; locked < 2; ++locked)
-            for (const char* prefix : {"w", "u", "m"}) setup += std::string(" && printf x > $M/") + prefix + key(c, locked);
+            for (const char* prefix : {"w", "u", "m"})
+                setup += std::string(" && printf x > $M/") + prefix + key(c, locked);
     ASSERT_EQ(sh(setup + " && " + kLock).status, 0);
 
     std::set<std::string> expectedNames = {"_lock", "r"};
@@ -138,7 +146,8 @@ TEST_F(MountedTree, OnlyRootAndTheSupplicantUserReachTheTree) {
                 const Outcome expected = caller.outcome[1 - locked][op];
                 const std::string out = op == 0 && expected == Ok ? "r" : said[expected];
                 EXPECT_EQ(runAs(caller.argv0, args).out, out)
-                    << caller.who << ", " << (locked ? "locked" : "unlocked") << ": " << ops[op][0] << " " << ops[op][1];
+                    << caller.who << ", " << (locked ? "locked" : "unlocked") << ": " << ops[op][0]
+                    << " " << ops[op][1];
             }
             const Outcome* o = caller.outcome[1 - locked];
             if (o[1] == Ok) expectedNames.insert("c" + k);
@@ -170,7 +179,8 @@ TEST_F(MountedTree, TheLockHoldsNoTeeSupplicant) {
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
     const std::string program = tmp / "tee-supplicant-program";  // a shell, for the test
     testsupport::writeFile(program, testsupport::readFile("/bin/sh"), 0755);
-    ASSERT_NO_FATAL_FAILURE(mount(false, {"-o", "allow_other", "-o", "supplicant_path=" + program}));
+    ASSERT_NO_FATAL_FAILURE(
+        mount(false, {"-o", "allow_other", "-o", "supplicant_path=" + program}));
     struct Case {
         const char* who;
         std::vector<std::string> argv;  // with "D", the file to make
@@ -184,7 +194,8 @@ TEST_F(MountedTree, TheLockHoldsNoTeeSupplicant) {
         {"started as its full path", {"/usr/sbin/tee-supplicant"}, "Read-only file system"},
         {"a shell", {"/bin/sh", "-c", make}, "Read-only file system"},
         {"another user running the supplicant program",
-         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "-c", make},
+         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "-c",
+          make},
          "Permission denied"},
     };
     int n = 0;
@@ -195,7 +206,8 @@ TEST_F(MountedTree, TheLockHoldsNoTeeSupplicant) {
         if (c.said.empty()) {
             EXPECT_EQ(r.status, 0) << c.who << ": " << r.out << r.err;
         } else {
-            EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << c.who << ": " << r.out << r.err;
+            EXPECT_NE((r.out + r.err).find(c.said), std::string::npos)
+                << c.who << ": " << r.out << r.err;
         }
         EXPECT_EQ(testsupport::exists(mnt + "/" + file), c.said.empty()) << c.who;
     }
@@ -218,17 +230,18 @@ TEST_F(MountedTree, RenameFlagsAreRefused) {
 
 TEST_F(MountedTree, ChangesSurviveARestartAndOtherVariablesStay) {
     // Besides the tree: other programs' variables, two of them under "TEE_".
-    testsupport::writeFile(partition, "BOOT=1\nTEE_/=.\nTEE_/old=YQ==\nSERIAL=a b=c\n"
-                                      "TEE_VERSION=3.1-rc\nTEE_/raw=not Base64\n");
+    testsupport::writeFile(partition,
+                           "BOOT=1\nTEE_/=.\nTEE_/old=YQ==\nSERIAL=a b=c\n"
+                           "TEE_VERSION=3.1-rc\nTEE_/raw=not Base64\n");
     ASSERT_NO_FATAL_FAILURE(mount());
     RunResult r = sh(std::string(kUnlock) +
                      " && mkdir $M/d $M/e && echo hello > $M/d/f && echo bye > $M/g"
                      " && mv $M/g $M/h && ln $M/h $M/h2 && rm $M/h $M/old && rmdir $M/e");
     ASSERT_EQ(r.status, 0) << r.err;
     unmount();
-    EXPECT_EQ(partitionLines(), (Lines{"BOOT=1", "SERIAL=a b=c", "TEE_/=.", "TEE_/d/f=aGVsbG8K",
-                                       "TEE_/d=.", "TEE_/h2=YnllCg==", "TEE_/raw=not Base64",
-                                       "TEE_VERSION=3.1-rc"}));
+    EXPECT_EQ(partitionLines(),
+              (Lines{"BOOT=1", "SERIAL=a b=c", "TEE_/=.", "TEE_/d/f=aGVsbG8K", "TEE_/d=.",
+                     "TEE_/h2=YnllCg==", "TEE_/raw=not Base64", "TEE_VERSION=3.1-rc"}));
     ASSERT_NO_FATAL_FAILURE(mount());
     r = sh("cat $M/d/f $M/h2 $M/_lock && ls $M");
     EXPECT_EQ(r.out, "hello\nbye\n1\n_lock\nd\nh2\n");  // locked again after the start
@@ -243,9 +256,10 @@ TEST_F(MountedTree, DetachedDaemonSyncsWithoutFlush) {
     ASSERT_EQ(sh("mkdir $M/d").status, 0);
     EXPECT_TRUE(waitForPartitionLine("TEE_/d=.", std::chrono::milliseconds(5000)))
         << "the detached daemon has no working sync thread";
-    RecordProperty("sync_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   std::chrono::steady_clock::now() - start)
-                                                   .count()));
+    RecordProperty("sync_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count()));
     unmount();
 }
 
@@ -254,7 +268,7 @@ TEST_F(MountedTree, PendingChangesAreWrittenOnSigtermAndUnmount) {
     ASSERT_EQ(sh(kUnlock).status, 0);
     ASSERT_EQ(sh("mkdir $M/byterm").status, 0);
     ASSERT_TRUE(signalDaemon(SIGTERM));  // well within the sync thread's second
-    EXPECT_EQ(waitForDaemon(), 8);  // libfuse's result for a loop ended by a signal
+    EXPECT_EQ(waitForDaemon(), 8);       // libfuse's result for a loop ended by a signal
     EXPECT_FALSE(isMounted());
     EXPECT_TRUE(waitForPartitionLine("TEE_/byterm=.", std::chrono::milliseconds(0)));
 
@@ -267,17 +281,18 @@ TEST_F(MountedTree, PendingChangesAreWrittenOnSigtermAndUnmount) {
 TEST_F(MountedTree, ConcurrentWritersAllReachThePartition) {
     ASSERT_NO_FATAL_FAILURE(mount());
     ASSERT_EQ(sh(kUnlock).status, 0);
-    RunResult r = sh(
-        "for p in 1 2 3 4 5 6; do"
-        "  (for i in 1 2 3 4 5 6 7 8 9 10; do echo \"$p-$i\" > $M/p$p-$i || exit 1; done) &"
-        " done; wait");
+    RunResult r =
+        sh("for p in 1 2 3 4 5 6; do"
+           "  (for i in 1 2 3 4 5 6 7 8 9 10; do echo \"$p-$i\" > $M/p$p-$i || exit 1; done) &"
+           " done; wait");
     ASSERT_EQ(r.status, 0) << r.err;
     unmount();
     ASSERT_NO_FATAL_FAILURE(mount());
     r = sh("for p in 1 2 3 4 5 6; do for i in 1 2 3 4 5 6 7 8 9 10; do cat $M/p$p-$i; done; done");
     std::string expected;
     for (int p = 1; p <= 6; ++p)
-        for (int i = 1; i <= 10; ++i) expected += std::to_string(p) + "-" + std::to_string(i) + "\n";
+        for (int i = 1; i <= 10; ++i)
+            expected += std::to_string(p) + "-" + std::to_string(i) + "\n";
     EXPECT_EQ(r.out, expected) << r.err;
     unmount();
 }
@@ -289,12 +304,11 @@ TEST_F(MountedTree, NamesThatCouldReachOtherVariablesAreRefused) {
     testsupport::writeFile(partition, "bootcmd=run safe\nTEE_/=.\nTEE_/f=YWJj\n");
     ASSERT_NO_FATAL_FAILURE(mount());
     ASSERT_EQ(sh(kUnlock).status, 0);
-    const std::string refused[] = {"mkdir \"$M/x\nbootcmd run evil;\"", "echo x > \"$M/a=b\"",
-                                   "touch \"$M/a b\"", "ln $M/f \"$M/t\tab\"",
-                                   "mkdir \"$M/cr\r\"",
-                                   // (mv words EINVAL as "a subdirectory of itself")
-                                   testsupport::shellProgram(FSOP_BIN) +
-                                       " rename $M/f \"$M/x\nbootcmd\""};
+    const std::string refused[] = {
+        "mkdir \"$M/x\nbootcmd run evil;\"", "echo x > \"$M/a=b\"", "touch \"$M/a b\"",
+        "ln $M/f \"$M/t\tab\"", "mkdir \"$M/cr\r\"",
+        // (mv words EINVAL as "a subdirectory of itself")
+        testsupport::shellProgram(FSOP_BIN) + " rename $M/f \"$M/x\nbootcmd\""};
     for (const std::string& command : refused) {
         RunResult r = sh(command);
         EXPECT_NE(r.status, 0) << command;
@@ -315,11 +329,13 @@ TEST_F(MountedTree, TheControlFileGetsNoSecondName) {
     for (const char* lockState : {"locked", "unlocked"}) {
         RunResult r = sh("ln $M/_lock $M/dirf.db");
         EXPECT_NE(r.status, 0) << lockState;
-        EXPECT_NE(r.err.find("Operation not permitted"), std::string::npos) << lockState << ": " << r.err;
+        EXPECT_NE(r.err.find("Operation not permitted"), std::string::npos)
+            << lockState << ": " << r.err;
         EXPECT_EQ(sh("ls $M").out, "_lock\n") << lockState;
         ASSERT_EQ(sh(kUnlock).status, 0);
     }
-    ASSERT_EQ(sh("echo x > $M/f && ln $M/f $M/g && cat $M/g").out, "x\n");  // other files still link
+    ASSERT_EQ(sh("echo x > $M/f && ln $M/f $M/g && cat $M/g").out,
+              "x\n");  // other files still link
     // Nor is it replaced: a rename onto it is refused as the link was.
     RunResult r = sh(testsupport::shellProgram(FSOP_BIN) + " rename $M/f $M/_lock");
     EXPECT_NE(r.status, 0);
@@ -382,8 +398,10 @@ TEST_F(MountedTree, CallersCannotGrowTheDaemonPastThePartitionSize) {
     }
     ASSERT_EQ(sh("printf x > $M/f").status, 0);
     const std::vector<std::string> other[] = {
-        {"pwrite", mnt + "/_lock", "536870912", "1"}, {"pwrite", mnt + "/f", "536870912", "1"},
-        {"truncate", mnt + "/f", "314572800"},         {"mkdir", mnt + "/" + name250},
+        {"pwrite", mnt + "/_lock", "536870912", "1"},
+        {"pwrite", mnt + "/f", "536870912", "1"},
+        {"truncate", mnt + "/f", "314572800"},
+        {"mkdir", mnt + "/" + name250},
         {"create", mnt + "/g", std::string(64 * 1024, 'b')},
     };
     for (const auto& args : other) {
@@ -395,7 +413,8 @@ TEST_F(MountedTree, CallersCannotGrowTheDaemonPastThePartitionSize) {
     RecordProperty("start_hwm_kb", static_cast<int>(startKb));
     RecordProperty("peak_hwm_kb", static_cast<int>(peakKb));
     // A tree of 1 MiB, its growth in steps and libfuse's request buffers: a few MiB at most.
-    EXPECT_LT(peakKb - startKb, kPeakGrowthBoundKb) << "peak " << peakKb << " kB, at the start " << startKb << " kB";
+    EXPECT_LT(peakKb - startKb, kPeakGrowthBoundKb)
+        << "peak " << peakKb << " kB, at the start " << startKb << " kB";
     unmount();
 }
 
@@ -407,12 +426,14 @@ TEST_F(MountedTree, MemoryRunningOutFailsTheRequestNotTheDaemon) {
     GTEST_SKIP() << "the sanitizers reserve far more address space than the limit here allows";
 #endif
     // Under qemu-user the limit falls on the emulator, which then fails itself.
-    if (testsupport::underEmulation()) GTEST_SKIP() << "an address-space limit on an emulated daemon limits the emulator";
+    if (testsupport::underEmulation())
+        GTEST_SKIP() << "an address-space limit on an emulated daemon limits the emulator";
     ASSERT_NO_FATAL_FAILURE(mount(false, {"-o", "partition_size=2000000000"}));
     ASSERT_EQ(sh(std::string(kUnlock) + " && printf abc > $M/f").status, 0);
     const long sizeKb = daemonStatusKb("VmSize");
     ASSERT_GT(sizeKb, 0);
-    const rlimit limit{static_cast<rlim_t>(sizeKb + 64 * 1024) * 1024, static_cast<rlim_t>(sizeKb + 64 * 1024) * 1024};
+    const rlimit limit{static_cast<rlim_t>(sizeKb + 64 * 1024) * 1024,
+                       static_cast<rlim_t>(sizeKb + 64 * 1024) * 1024};
     ASSERT_GT(daemonPid, 0);
     ASSERT_EQ(::prlimit(daemonPid, RLIMIT_AS, &limit, nullptr), 0) << std::strerror(errno);
     EXPECT_EQ(runAs("fsop", {"truncate", mnt + "/f", "314572800"}).out, "Cannot allocate memory\n");
@@ -424,8 +445,8 @@ TEST_F(MountedTree, MemoryRunningOutFailsTheRequestNotTheDaemon) {
 
 TEST_F(MountedTree, OpenWithTruncEmptiesTheFileFirst) {
     ASSERT_NO_FATAL_FAILURE(mount());
-    RunResult r = sh(std::string(kUnlock) +
-                     " && echo 'hello world' > $M/f && echo hi > $M/f && cat $M/f");
+    RunResult r =
+        sh(std::string(kUnlock) + " && echo 'hello world' > $M/f && echo hi > $M/f && cat $M/f");
     EXPECT_EQ(r.out, "hi\n") << r.err;
     unmount();
     EXPECT_EQ(partitionLines(), (Lines{"TEE_/=.", "TEE_/f=aGkK"}));
@@ -475,10 +496,13 @@ TEST_F(MountedTree, UnlinkedOpenFileLivesOnWithoutAName) {
 // the partition once the writer works again.
 TEST_F(MountedTree, AFailedWriteIsReportedAndWrittenLater) {
     const std::string busy = tmp / "busy";
-    useTools({{"fw_setconst", "if [ -e " + busy + " ]; then\n"
-                              "    cat > /dev/null; echo 'fw_setconst: partition busy' >&2; exit 1\n"
-                              "fi\n"
-                              "exec " + realTool("fw_setconst") + " \"$@\"\n"}});
+    useTools(
+        {{"fw_setconst", "if [ -e " + busy +
+                             " ]; then\n"
+                             "    cat > /dev/null; echo 'fw_setconst: partition busy' >&2; exit 1\n"
+                             "fi\n"
+                             "exec " +
+                             realTool("fw_setconst") + " \"$@\"\n"}});
     expectedStderrLines = {"fw_setconst: partition busy",
                            "ConstFs::writeRecord failed, /sbin/fw_setconst exited with status 1"};
     testsupport::writeFile(partition, "TEE_/=.\n");
@@ -557,7 +581,9 @@ TEST_F(MountedTree, CommandLineIsCheckedBeforeThePartitionToolsRun) {
         {{tmp / "file"}, 1, "keepmount: bad mount point " + (tmp / "file") + ": not a folder"},
         {{mnt, "-o", "bogus"}, 3, "unknown option"},
         {{mnt, "-o", "partition_size=0"}, 3, "keepmount: partition_size must be at least 1 byte"},
-        {{mnt, "-o", "supplicant_user=no-such-user"}, 3, "keepmount: unknown supplicant_user no-such-user"},
+        {{mnt, "-o", "supplicant_user=no-such-user"},
+         3,
+         "keepmount: unknown supplicant_user no-such-user"},
         {{mnt, "--bogus"}, 3, "unknown option"},
     };
     for (const Case& c : cases) {
@@ -595,8 +621,7 @@ TEST_F(MountedTree, KillingTheDaemonNeverTearsThePartition) {
     for (int i = 0; i < kFiles; ++i) {
         current[i] = "start" + std::to_string(i) + ";";
         const std::string content = contentOf(current[i]);
-        initial += "TEE_/s" + std::to_string(i) + "=" +
-                   toBase64(content) + "\n";
+        initial += "TEE_/s" + std::to_string(i) + "=" + toBase64(content) + "\n";
     }
     testsupport::writeFile(partition, initial);
 
@@ -619,12 +644,14 @@ TEST_F(MountedTree, KillingTheDaemonNeverTearsThePartition) {
                 if (fd < 0) return;
                 allowed[i].push_back(tag);
                 const std::string content = contentOf(tag);
-                const bool written = ::pwrite(fd, content.data(), kSize, 0) == static_cast<ssize_t>(kSize);
+                const bool written =
+                    ::pwrite(fd, content.data(), kSize, 0) == static_cast<ssize_t>(kSize);
                 if (::close(fd) != 0 || !written) return;
                 allowed[i].erase(allowed[i].begin(), allowed[i].end() - 1);  // acknowledged
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<>(5, 80)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<>(5, 80)(random)));
         ASSERT_TRUE(signalDaemon(SIGKILL));
         EXPECT_EQ(waitForDaemon(), 128 + SIGKILL);
         stop = true;
@@ -650,7 +677,8 @@ TEST_F(MountedTree, KillingTheDaemonNeverTearsThePartition) {
             ASSERT_TRUE(i >= 0 && i < kFiles) << line.substr(0, 40);
             const std::string content = fromBase64(line.substr(eq + 1));
             const std::string tag = content.substr(0, content.find(';') + 1);
-            ASSERT_EQ(content, contentOf(tag)) << "s" << i << " is torn (" << content.size() << " bytes)";
+            ASSERT_EQ(content, contentOf(tag))
+                << "s" << i << " is torn (" << content.size() << " bytes)";
             ASSERT_NE(std::find(allowed[i].begin(), allowed[i].end(), tag), allowed[i].end())
                 << "s" << i << " holds " << tag << ", not an acknowledged write or a later one";
             current[i] = tag;

@@ -37,7 +37,8 @@ int main(int argc, char* argv[]) {
     int first = 1;
     if (argc > 3 && std::strcmp(argv[1], "-u") == 0) {
         const auto id = static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10));
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
+            ::setresuid(id, id, id) != 0) {
             std::printf("cannot become %s: %s\n", argv[2], std::strerror(errno));
             return 2;
         }
@@ -73,7 +74,8 @@ int main(int argc, char* argv[]) {
         if (fd >= 0) {
             char buf[4096];
             ssize_t n;
-            while ((n = ::read(fd, buf, sizeof buf)) > 0) std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
+            while ((n = ::read(fd, buf, sizeof buf)) > 0)
+                std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
             rc = n == 0 ? 0 : -1;
             const int saved = errno;
             ::close(fd);
@@ -87,8 +89,10 @@ int main(int argc, char* argv[]) {
         rc = ::link(argv[2], argv[3]);
     } else if (op == "rename" && (argc == 4 || argc == 5)) {
         unsigned flags = 0;
-        if (argc == 5) flags = std::strcmp(argv[4], "exchange") == 0 ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-        rc = static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, argv[2], AT_FDCWD, argv[3], flags));
+        if (argc == 5)
+            flags = std::strcmp(argv[4], "exchange") == 0 ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+        rc =
+            static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, argv[2], AT_FDCWD, argv[3], flags));
     } else {
         std::fprintf(stderr, "fsop: bad arguments\n");
         return 2;

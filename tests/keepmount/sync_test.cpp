@@ -50,7 +50,7 @@ TEST_F(SyncTest, FlushWritesAtOnceOnlyWhenASyncIsPending) {
     fs->flush();
     EXPECT_EQ(scripts().size(), 1u);
     EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/f YWJj\n");
-    fs->flush();  // nothing pending
+    fs->flush();    // nothing pending
     sleepMs(1600);  // the thread wakes, finds the request served and writes nothing
     EXPECT_EQ(scripts().size(), 1u);
 }

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <sstream>
-#include <cstring>
 
 #include "Base64Text.h"
 #include "SpawnFailure.h"
@@ -27,11 +27,13 @@ TEST_F(TreeTest, LoadBuildsTheTreeFromTheReaderOutput) {
           "TEE_/dup=YQ==\n"
           "tee_/lower=.\n"
           "TEE_/nokey\n"
-          "TEE_/big=" + bigValue + "\n"
-          "TEE_/dup=YWI=\n"
-          "TEE_/_lock=MA==\n"
-          "TEE_orphan/y=.\n"
-          "TEE_/last=YQ==");  // no final line break
+          "TEE_/big=" +
+              bigValue +
+              "\n"
+              "TEE_/dup=YWI=\n"
+              "TEE_/_lock=MA==\n"
+              "TEE_orphan/y=.\n"
+              "TEE_/last=YQ==");  // no final line break
     EXPECT_TRUE(fs->isFolder("/"));
     EXPECT_TRUE(fs->isFolder("/d"));
     EXPECT_FALSE(fs->pathExists("orphan/y"));  // not a tree path: another program's
@@ -66,7 +68,8 @@ TEST_F(TreeTest, StoreTextOfTheWorkedExample) {
     ASSERT_EQ(writeAt("/d/f", "abc"), 3);
     ASSERT_EQ(fs->unlink("/old"), 0);
     fs->flush();
-    ASSERT_EQ(scripts(), (std::vector<std::string>{"TEE_/ .\nTEE_/d .\nTEE_/d/f YWJj\nTEE_/old\n"}));
+    ASSERT_EQ(scripts(),
+              (std::vector<std::string>{"TEE_/ .\nTEE_/d .\nTEE_/d/f YWJj\nTEE_/old\n"}));
     // The partition got it; variables that are not the tree's are untouched.
     EXPECT_EQ(testsupport::readFile(partition),
               "BOOT=1\nTEE_/=.\nSERIAL=42\nTEE_/d=.\nTEE_/d/f=YWJj\n");
@@ -76,12 +79,14 @@ TEST_F(TreeTest, StoreTextOfTheWorkedExample) {
     fs->flush();
     ASSERT_EQ(scripts().size(), 2u);
     EXPECT_EQ(scripts()[1], "TEE_/ .\nTEE_/d .\nTEE_/g YWJj\nTEE_/d/f\n");
-    EXPECT_EQ(testsupport::readFile(partition), "BOOT=1\nTEE_/=.\nSERIAL=42\nTEE_/d=.\nTEE_/g=YWJj\n");
+    EXPECT_EQ(testsupport::readFile(partition),
+              "BOOT=1\nTEE_/=.\nSERIAL=42\nTEE_/d=.\nTEE_/g=YWJj\n");
 }
 
 TEST_F(TreeTest, OperationsAnswerWithTheirErrnoValues) {
-    start("TEE_/=.\nTEE_/d=.\nTEE_/d/e=.\nTEE_/d/f=YWJj\nTEE_/g=eHl6\nTEE_/empty=.\n"
-          "TEE_/h=.\nTEE_/h/f=YQ==\n");
+    start(
+        "TEE_/=.\nTEE_/d=.\nTEE_/d/e=.\nTEE_/d/f=YWJj\nTEE_/g=eHl6\nTEE_/empty=.\n"
+        "TEE_/h=.\nTEE_/h/f=YQ==\n");
     unlock();
     ASSERT_EQ(fs->flush(), 0);
     ASSERT_EQ(scripts().size(), 0u);  // the partition holds what was loaded
@@ -145,11 +150,11 @@ TEST_F(TreeTest, OperationsAnswerWithTheirErrnoValues) {
     EXPECT_EQ(contentOf("/d/f"), "xyz");
     EXPECT_EQ(fs->rmdir("/d/e"), 0);
     EXPECT_EQ(fs->rmdir("/empty"), 0);
-    EXPECT_EQ(fs->rmdir("/d"), -EEXIST);  // /d/f is below it
+    EXPECT_EQ(fs->rmdir("/d"), -EEXIST);    // /d/f is below it
     EXPECT_EQ(fs->mkdir("/no/parent"), 0);  // parents are not looked up
     EXPECT_TRUE(fs->isFolder("/no/parent"));
     EXPECT_EQ(ls("/"), (Names{"_lock", "d", "h"}));
-    EXPECT_EQ(ls("/no"), Names{});  // not a folder
+    EXPECT_EQ(ls("/no"), Names{});   // not a folder
     EXPECT_EQ(ls("/d/f"), Names{});  // a file lists nothing
     fs->close(fdG);
 }
@@ -158,7 +163,7 @@ TEST_F(TreeTest, ReadsAndWritesKeepTheirPositions) {
     start();
     unlock();
     int fd = fs->open("/f", O_CREAT | O_WRONLY);
-    ASSERT_EQ(fd, 0);  // unlock() closed "/_lock" again
+    ASSERT_EQ(fd, 0);                         // unlock() closed "/_lock" again
     EXPECT_EQ(fs->write(fd, "ab", 2, 3), 2);  // the gap reads as zero bytes
     EXPECT_EQ(contentOf("/f"), std::string("\0\0\0ab", 5));
     EXPECT_EQ(fs->write(fd, "XY", 2, 1), 2);  // inside: the size stays
@@ -185,9 +190,10 @@ TEST_F(TreeTest, ReadsAndWritesKeepTheirPositions) {
 TEST_F(TreeTest, LockRules) {
     start();
     const std::pair<std::string, bool> cases[] = {
-        {"1", true},   {"1\n", true}, {std::string("1\0", 2), true}, {"1\nmore", true},
-        {"", false},   {"0", false},  {"11", false},  {"1 ", false}, {"10", false},
-        {"0\n", false}, {"\n1", false},
+        {"1", true},       {"1\n", true},  {std::string("1\0", 2), true},
+        {"1\nmore", true}, {"", false},    {"0", false},
+        {"11", false},     {"1 ", false},  {"10", false},
+        {"0\n", false},    {"\n1", false},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(fs->truncate("/_lock", 0), 0);
@@ -294,7 +300,7 @@ TEST_F(TreeTest, HardLinksShareAFileAndDescriptorsOutliveUnlink) {
     EXPECT_FALSE(fs->pathExists("/b"));
     EXPECT_EQ(fs->write(fd, "yz", 2, 3), 2);  // the descriptor still writes ...
     char buf[8];
-    EXPECT_EQ(fs->read(fd, buf, 8, 0), 5);    // ... and reads
+    EXPECT_EQ(fs->read(fd, buf, 8, 0), 5);  // ... and reads
     EXPECT_EQ(std::string(buf, 5), "Xbcyz");
     fs->flush();
     ASSERT_EQ(scripts().size(), 1u);
@@ -345,7 +351,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "ConstFs::readFromConst failed, /sbin/fw_printconst exited with status 1\n"},
         FailingReader{"killed", "echo TEE_/f=YWJj; kill -9 $$\n",
                       "ConstFs::readFromConst failed, /sbin/fw_printconst ended by signal 9\n"}),
-    [](const ::testing::TestParamInfo<FailingReader>& info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<FailingReader>& info) {
+        return std::string(info.param.what);
+    });
 
 TEST_F(TreeTest, ReaderWithoutTreeVariablesGivesAFreshTree) {
     start("BOOT=1\n");
@@ -389,8 +397,8 @@ TEST_F(TreeTest, FailedWriteStaysPendingUntilAWriterAppliesIt) {
     tool("fw_setconst", recorderScript());
     EXPECT_EQ(fs->flush(), 0);
     ASSERT_EQ(scripts().size(), 1u);
-    EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/big " + toBase64(std::string(1 << 20, 'b')) +
-                                "\nTEE_/old\n");
+    EXPECT_EQ(scripts()[0],
+              "TEE_/ .\nTEE_/big " + toBase64(std::string(1 << 20, 'b')) + "\nTEE_/old\n");
     EXPECT_EQ(fs->flush(), 0);  // nothing pending any more
     EXPECT_EQ(scripts().size(), 1u);
 }
@@ -402,7 +410,7 @@ TEST_F(TreeTest, NamesTheStoreTextCannotCarryAreRefused) {
     start("TEE_/=.\nTEE_/f=YWJj\n");
     unlock();
     ASSERT_EQ(fs->flush(), 0);
-    const std::string bad[] = {"/x\nbootcmd run evil;", "/a b", "/a\tb", "/a=b", "/a\rb",
+    const std::string bad[] = {"/x\nbootcmd run evil;",  "/a b",   "/a\tb", "/a=b", "/a\rb",
                                std::string("/a\x01", 3), "/a\x7f", "/d\n/e"};
     for (const std::string& name : bad) {
         EXPECT_EQ(fs->open(name, O_CREAT | O_WRONLY), -EINVAL) << name;
@@ -537,8 +545,10 @@ TEST_F(TreeTest, ChangesPastThePartitionSizeAreRefusedUpFront) {
         {"link", [&] { return fs->link("/h2", "/x"); }, -ENOSPC},
         {"rename longer", [&] { return fs->rename("/h2", "/h2-longer-name", 0); }, -ENOSPC},
         {"path too long", [&] { return fs->mkdir("/" + name250 + "/abcde"); }, -ENAMETOOLONG},
-        {"create too long", [&] { return fs->open("/" + name250 + "/abcde", O_CREAT); }, -ENAMETOOLONG},
-        {"rename too long", [&] { return fs->rename("/h2", "/" + name250 + "/abcde", 0); }, -ENAMETOOLONG},
+        {"create too long", [&] { return fs->open("/" + name250 + "/abcde", O_CREAT); },
+         -ENAMETOOLONG},
+        {"rename too long", [&] { return fs->rename("/h2", "/" + name250 + "/abcde", 0); },
+         -ENAMETOOLONG},
         {"link too long", [&] { return fs->link("/h2", "/" + name250 + "/abcde"); }, -ENAMETOOLONG},
         {"lock past its size", [&] { return writeAt("/_lock", "x", 16); }, -EFBIG},
         {"lock far out", [&] { return writeAt("/_lock", "x", 512L << 20); }, -EFBIG},
@@ -575,10 +585,8 @@ TEST_F(TreeTest, LargeTreeReachesTheWriterWhole) {
     ASSERT_EQ(writeAt("/big", data), static_cast<int>(data.size()));
     fs->flush();
     ASSERT_EQ(scripts().size(), 1u);
-    EXPECT_EQ(scripts()[0],
-              "TEE_/ .\nTEE_/big " + toBase64(data) + "\n");
-    EXPECT_NE(testsupport::readFile(partition).find("TEE_/big=" +
-                                                    toBase64(data)),
+    EXPECT_EQ(scripts()[0], "TEE_/ .\nTEE_/big " + toBase64(data) + "\n");
+    EXPECT_NE(testsupport::readFile(partition).find("TEE_/big=" + toBase64(data)),
               std::string::npos);
 }
 

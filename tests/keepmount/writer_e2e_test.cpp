@@ -16,21 +16,24 @@ namespace {
 
 using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
-using testsupport::RunResult;
 using std::chrono::milliseconds;
+using testsupport::RunResult;
 
 class WriterTest : public MountedTree {
 protected:
-    const std::string hang = tmp / "hang";          // while it exists the writer hangs
+    const std::string hang = tmp / "hang";               // while it exists the writer hangs
     const std::string writerPids = tmp / "writer-pids";  // of the writers that hung
-    const std::string runs = tmp / "writer-runs";   // a line per writer run
+    const std::string runs = tmp / "writer-runs";        // a line per writer run
 
     // The real writer, counted; it hangs (for ten minutes) while `hang` exists.
     void useHangingWriter() {
-        useTools({{"fw_setconst", "echo run >> " + runs + "\n"
-                                  "if [ -e " + hang + " ]; then echo $$ >> " + writerPids +
-                                  "; exec sleep 600; fi\n"
-                                  "exec " + realTool("fw_setconst") + " \"$@\"\n"}});
+        useTools({{"fw_setconst", "echo run >> " + runs +
+                                      "\n"
+                                      "if [ -e " +
+                                      hang + " ]; then echo $$ >> " + writerPids +
+                                      "; exec sleep 600; fi\n"
+                                      "exec " +
+                                      realTool("fw_setconst") + " \"$@\"\n"}});
     }
     std::size_t writerRuns() const {
         const std::string text = testsupport::exists(runs) ? testsupport::readFile(runs) : "";
@@ -39,14 +42,16 @@ protected:
     // The pids of the writers that hung so far.
     std::vector<pid_t> hungWriters() const {
         std::vector<pid_t> pids;
-        std::istringstream in(testsupport::exists(writerPids) ? testsupport::readFile(writerPids) : "");
+        std::istringstream in(testsupport::exists(writerPids) ? testsupport::readFile(writerPids)
+                                                              : "");
         for (int pid; in >> pid;)
             if (pid > 0) pids.push_back(pid);
         return pids;
     }
     // Waits until a writer hangs (10 s at most); false if none does.
     bool waitForHangingWriter() const {
-        for (int i = 0; i < 1000 && hungWriters().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
+        for (int i = 0; i < 1000 && hungWriters().empty(); ++i)
+            std::this_thread::sleep_for(milliseconds(10));
         return !hungWriters().empty();
     }
     // The hung writers that still run.
@@ -93,7 +98,8 @@ TEST_F(WriterTest, CreatedEmptyFilesAreStoredAndTheUnlockWritesNothing) {
 // it learns that the change is not stored, and a later sync stores it.
 TEST_F(WriterTest, AWriterPastItsTimeLimitIsKilledAndTheWriteTriedAgain) {
     useHangingWriter();
-    expectedStderrLines = {"ConstFs::writeRecord failed, /sbin/fw_setconst did not end within 1 s, killed"};
+    expectedStderrLines = {
+        "ConstFs::writeRecord failed, /sbin/fw_setconst did not end within 1 s, killed"};
     testsupport::writeFile(partition, "TEE_/=.\n");
     ASSERT_NO_FATAL_FAILURE(mount(false, {"-o", "writer_timeout=1"}));
     ASSERT_EQ(sh(kUnlock).status, 0);
@@ -109,7 +115,8 @@ TEST_F(WriterTest, AWriterPastItsTimeLimitIsKilledAndTheWriteTriedAgain) {
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     }
     ASSERT_FALSE(hungWriters().empty());
-    EXPECT_NE(stderrText().find("did not end within 1 s, killed"), std::string::npos) << stderrText();
+    EXPECT_NE(stderrText().find("did not end within 1 s, killed"), std::string::npos)
+        << stderrText();
     EXPECT_EQ(partitionLines(), Lines{"TEE_/=."});
 
     // (The sync thread may have started a writer of its own meanwhile, which hangs too.)
@@ -128,9 +135,10 @@ TEST_F(WriterTest, AWriterPastItsTimeLimitIsKilledAndTheWriteTriedAgain) {
 // stored.
 TEST_F(WriterTest, SigtermEndsTheDaemonOnceAHangingWriterPassesItsLimit) {
     useHangingWriter();
-    expectedStderrLines = {"ConstFs::writeRecord failed, /sbin/fw_setconst did not end within 1 s, killed",
-                           "ConstFs::writeRecord failed, the daemon is stopping",
-                           "keepmount: changes could not be stored in the const partition"};
+    expectedStderrLines = {
+        "ConstFs::writeRecord failed, /sbin/fw_setconst did not end within 1 s, killed",
+        "ConstFs::writeRecord failed, the daemon is stopping",
+        "keepmount: changes could not be stored in the const partition"};
     testsupport::writeFile(partition, "TEE_/=.\n");
     ASSERT_NO_FATAL_FAILURE(mount(false, {"-o", "writer_timeout=1"}));
     ASSERT_EQ(sh(kUnlock).status, 0);
@@ -173,7 +181,8 @@ TEST_F(WriterTest, SigtermLetsARunningWriteFinish) {
         if (f.fd() < 0 || ::write(f.fd(), "hello", 5) != 5) return;
         closeResult = f.close();
     });
-    for (int i = 0; i < 1000 && !testsupport::exists(writing); ++i) std::this_thread::sleep_for(milliseconds(10));
+    for (int i = 0; i < 1000 && !testsupport::exists(writing); ++i)
+        std::this_thread::sleep_for(milliseconds(10));
     ASSERT_TRUE(testsupport::exists(writing)) << "no writer started";
     EXPECT_EQ(sh("mkdir $M/late").status, 0);  // the tree serves changes while the flash is written
     std::this_thread::sleep_for(milliseconds(300));
@@ -219,7 +228,8 @@ TEST_F(WriterTest, ReadsDoNotWaitForASlowWriter) {
         struct stat st;
         char buf[8];
         const int fd = ::open((mnt + "/b").c_str(), O_RDONLY);
-        const bool ok = ::stat((mnt + "/b").c_str(), &st) == 0 && fd >= 0 && ::read(fd, buf, sizeof buf) == 1;
+        const bool ok =
+            ::stat((mnt + "/b").c_str(), &st) == 0 && fd >= 0 && ::read(fd, buf, sizeof buf) == 1;
         if (fd >= 0) ::close(fd);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         ASSERT_TRUE(ok) << std::strerror(errno);
@@ -244,10 +254,12 @@ TEST_F(WriterTest, AFullPartitionGivesEnospcAndKeepsWhatFits) {
     testsupport::writeFile(partition, "BOOT=1\nTEE_/=.\n");
     const std::string big(1000, 'x');
     // BOOT=1, TEE_/=., TEE_/s=eA==, and the big file's 1,336 characters of Base64.
-    const std::string full = "fw_setconst: the partition is full: the variables need 1373 bytes, "
-                             "it holds 400 (nothing changed)";
-    expectedStderrLines = {full, "ConstFs::writeRecord failed, the const partition is full: "
-                                 "changes that do not fit are not stored"};
+    const std::string full =
+        "fw_setconst: the partition is full: the variables need 1373 bytes, "
+        "it holds 400 (nothing changed)";
+    expectedStderrLines = {full,
+                           "ConstFs::writeRecord failed, the const partition is full: "
+                           "changes that do not fit are not stored"};
     ASSERT_NO_FATAL_FAILURE(mount());
     ASSERT_EQ(sh(std::string(kUnlock) + " && printf x > $M/s").status, 0);
     {
@@ -266,7 +278,8 @@ TEST_F(WriterTest, AFullPartitionGivesEnospcAndKeepsWhatFits) {
     }
     EXPECT_EQ(sh("cat $M/s").out, "x");  // still serving
     const std::string said = stderrText();
-    EXPECT_EQ(said.find("the const partition is full"), said.rfind("the const partition is full")) << said;
+    EXPECT_EQ(said.find("the const partition is full"), said.rfind("the const partition is full"))
+        << said;
     EXPECT_EQ(partitionLines(), (Lines{"BOOT=1", "TEE_/=.", "TEE_/s=eA=="}));
 
     ASSERT_EQ(sh("rm $M/big && printf y > $M/s").status, 0);

@@ -2,6 +2,8 @@
 // storage per case. The sealed layout is checked apart from the host TEE's own crypto:
 // the key is read from the stored object and the blob decrypted by the openssl command.
 #include <gtest/gtest.h>
+#include <tee_api_defines.h>
+#include <tee_host.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,11 +13,8 @@
 #include <string>
 #include <thread>
 
-#include <tee_api_defines.h>
-#include <tee_host.h>
-
-#include "HostStorage.h"
 #include "Hex.h"
+#include "HostStorage.h"
 #include "SealtaSession.h"
 #include "TestSupport.h"
 
@@ -50,11 +49,13 @@ protected:
 
     // The AES key as stored: the secret value attribute of sealta's key object.
     Bytes storedKey() const {
-        const std::string file = tmp / "storage/84a205f9-fdc1-46cd-820c-0f9638e1e11e/o-ed36fb6de9785cd8";
+        const std::string file =
+            tmp / "storage/84a205f9-fdc1-46cd-820c-0f9638e1e11e/o-ed36fb6de9785cd8";
         const std::string text = testsupport::readFile(file);
         const Bytes bytes(text.begin(), text.end());
         auto u32 = [&](std::size_t at) {
-            return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+            return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                   uint32_t(bytes[at + 3]) << 24;
         };
         // magic, version, type, size, max size, usage, attribute count, then the attributes
         if (bytes.size() < 32) return {};
@@ -185,8 +186,10 @@ TEST_F(SealtaTest, ForeignDataGoesToTheUnwrapTa) {
     session.reset();
     const std::string taDir = tmp / "ta";
     ASSERT_EQ(::mkdir(taDir.c_str(), 0755), 0);
-    ASSERT_EQ(::symlink(SEALTA_TA, (taDir + "/84a205f9-fdc1-46cd-820c-0f9638e1e11e.ta").c_str()), 0);
-    ASSERT_EQ(::symlink(FAKE_UNWRAP_TA, (taDir + "/a599e6c6-b3ea-4e86-b004-488355629321.ta").c_str()), 0);
+    ASSERT_EQ(::symlink(SEALTA_TA, (taDir + "/84a205f9-fdc1-46cd-820c-0f9638e1e11e.ta").c_str()),
+              0);
+    ASSERT_EQ(
+        ::symlink(FAKE_UNWRAP_TA, (taDir + "/a599e6c6-b3ea-4e86-b004-488355629321.ta").c_str()), 0);
     ::setenv("TEE_HOST_TA_DIR", taDir.c_str(), 1);
     {
         SealtaSession s;
@@ -200,7 +203,7 @@ TEST_F(SealtaTest, ForeignDataGoesToTheUnwrapTa) {
         SealtaSession::Result r = s.unseal(good, 0);
         ASSERT_EQ(r.code, TEEC_SUCCESS);
         EXPECT_EQ(r.out, Bytes(good.rbegin(), good.rbegin() + 100));  // the body, reversed
-        EXPECT_EQ(s.unseal(blob('G', 272), 0).code, TEEC_SUCCESS);  // an empty body
+        EXPECT_EQ(s.unseal(blob('G', 272), 0).code, TEEC_SUCCESS);    // an empty body
         EXPECT_EQ(s.unseal(blob('G', 272), 0).size, 0u);
 
         struct Case {

@@ -11,14 +11,13 @@ namespace {
 
 class SealtaClientToolTest : public ToolTest {
 protected:
-    testsupport::RunResult client(std::vector<std::string> args, std::vector<std::string> env = {})
-    {
+    testsupport::RunResult client(std::vector<std::string> args,
+                                  std::vector<std::string> env = {}) {
         return run(SEALTA_CLIENT_PATH, std::move(args), std::move(env));
     }
 
     // Runs the client and returns what it wrote to --out.
-    ByteArray through(const std::string &command, const ByteArray &input, bool foreign = false)
-    {
+    ByteArray through(const std::string& command, const ByteArray& input, bool foreign = false) {
         const std::string in = file("in", input), out = m_dir / "out";
         std::vector<std::string> args{command, "--in", in, "--out", out};
         if (foreign) args.push_back("--foreign");
@@ -31,9 +30,8 @@ protected:
     }
 
     // A failing run: exit 1, one line naming the reason, no output file.
-    void expectFailure(const std::vector<std::string> &args, const std::string &message,
-                       const std::vector<std::string> &env = {})
-    {
+    void expectFailure(const std::vector<std::string>& args, const std::string& message,
+                       const std::vector<std::string>& env = {}) {
         std::remove((m_dir / "out").c_str());
         const auto r = client(args, env);
         EXPECT_EQ(r.status, 1) << r.err;
@@ -45,10 +43,9 @@ protected:
     bool sealtaBuilt() const { return testsupport::exists(SEALTA_TA_FILE); }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(SealtaClientToolTest, ReportsMisuseInOneLine)
-{
+TEST_F(SealtaClientToolTest, ReportsMisuseInOneLine) {
     const std::string in = file("in", bytesOf("data")), out = m_dir / "out";
     struct Case {
         std::vector<std::string> args;
@@ -66,7 +63,7 @@ TEST_F(SealtaClientToolTest, ReportsMisuseInOneLine)
         {{"seal", "--in", in, "--in", in, "--out", out}, "--in given twice"},
         {{"--frob", "x"}, "unknown command '--frob' (commands: seal, unseal)"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const auto r = client(c.args);
         EXPECT_EQ(r.status, 2) << r.err;
@@ -77,11 +74,10 @@ TEST_F(SealtaClientToolTest, ReportsMisuseInOneLine)
     EXPECT_FALSE(testsupport::exists(out));
 }
 
-TEST_F(SealtaClientToolTest, HelpForTheProgramAndEachCommand)
-{
+TEST_F(SealtaClientToolTest, HelpForTheProgramAndEachCommand) {
     struct Case {
         std::vector<std::string> args;
-        const char *usage;
+        const char* usage;
     };
     const Case cases[] = {
         {{"--help"}, "Usage: sealta-client COMMAND [OPTIONS]\n"},
@@ -90,7 +86,7 @@ TEST_F(SealtaClientToolTest, HelpForTheProgramAndEachCommand)
         // Help wins over whatever else is on the line.
         {{"unseal", "--in", "x", "--help"}, "Usage: sealta-client unseal"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const auto r = client(c.args);
         EXPECT_EQ(r.status, 0);
@@ -102,8 +98,7 @@ TEST_F(SealtaClientToolTest, HelpForTheProgramAndEachCommand)
               std::string::npos);
 }
 
-TEST_F(SealtaClientToolTest, FailsInOneLineWithoutWritingOutput)
-{
+TEST_F(SealtaClientToolTest, FailsInOneLineWithoutWritingOutput) {
     const std::string out = m_dir / "out", missing = m_dir / "missing";
     const std::string empty = file("empty", {}), data = file("data", bytesOf("data"));
     testsupport::TempDir noTas("sealta-no-tas");
@@ -117,15 +112,15 @@ TEST_F(SealtaClientToolTest, FailsInOneLineWithoutWritingOutput)
     // Without the TA the result is named in words.
     expectFailure({"seal", "--in", data, "--out", out},
                   "cannot open a session with sealta: TEE_ERROR_ITEM_NOT_FOUND (the TA is not "
-                  "there: the host TEE looked for " + noTas.path() +
+                  "there: the host TEE looked for " +
+                      noTas.path() +
                       "/84a205f9-fdc1-46cd-820c-0f9638e1e11e.ta; TEE_HOST_TA_DIR names the "
                       "folder of the TAs)",
                   {"TEE_HOST_TA_DIR=" + noTas.path()});
 }
 
 // Each failure a person meets says what went wrong and what to do, in one line.
-TEST_F(SealtaClientToolTest, FailuresSayTheCauseAndWhatToDo)
-{
+TEST_F(SealtaClientToolTest, FailuresSayTheCauseAndWhatToDo) {
     if (!sealtaBuilt()) GTEST_SKIP() << "the sealta TA is not built yet: " << SEALTA_TA_FILE;
     const std::string out = m_dir / "out";
     const std::string data = file("data", bytesOf("some data"));
@@ -142,18 +137,20 @@ TEST_F(SealtaClientToolTest, FailuresSayTheCauseAndWhatToDo)
     file("storage", bytesOf("not a folder"));
     expectFailure({"seal", "--in", data, "--out", out},
                   "TEE_ERROR_STORAGE_NOT_AVAILABLE (sealta keeps its key in the host TEE's "
-                  "storage folder " + (m_dir / "storage") +
+                  "storage folder " +
+                      (m_dir / "storage") +
                       " (TEE_HOST_STORAGE_DIR names another), which cannot be written)");
     std::remove((m_dir / "storage").c_str());
 
     ASSERT_EQ(through("unseal", through("seal", bytesOf("x"))), bytesOf("x"));
     struct Case {
-        const char *what;
+        const char* what;
         std::vector<std::string> args;
         std::string message;
     };
     const Case cases[] = {
-        {"text", {"unseal", "--in", file("text", bytesOf("hello\n")), "--out", out},
+        {"text",
+         {"unseal", "--in", file("text", bytesOf("hello\n")), "--out", out},
          "text is not sealed data: sealed data is a 16-byte IV and whole 16-byte blocks, 32 "
          "bytes or more (it is 6 bytes)"},
         {"too short for a factory blob",
@@ -164,7 +161,7 @@ TEST_F(SealtaClientToolTest, FailuresSayTheCauseAndWhatToDo)
          "long is 33041 bytes: sealta unseals factory blobs of at most 33040 bytes (32768 "
          "bytes of data)"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         expectFailure(c.args, c.message);
     }
@@ -185,43 +182,42 @@ TEST_F(SealtaClientToolTest, FailuresSayTheCauseAndWhatToDo)
 }
 
 // '-' is standard input and output, and the largest factory blob unseals.
-TEST_F(SealtaClientToolTest, DashIsStandardInputAndOutput)
-{
+TEST_F(SealtaClientToolTest, DashIsStandardInputAndOutput) {
     if (!sealtaBuilt()) GTEST_SKIP() << "the sealta TA is not built yet: " << SEALTA_TA_FILE;
     const ByteArray plain = patterned(32768);
     const auto blob = run(UNWRAP_BLOB_PATH, {"--in", file("plain", plain), "--out", "-"});
     ASSERT_EQ(blob.status, 0) << blob.err;
     ASSERT_EQ(blob.out.size(), 33040u);
-    const auto r = testsupport::runAs(SEALTA_CLIENT_PATH,
-                                      {"sealta-client", "unseal", "--foreign", "--in", "-", "--out", "-"},
-                                      blob.out, {"TEE_HOST_STORAGE_DIR=" + (m_dir / "storage")});
+    const auto r = testsupport::runAs(
+        SEALTA_CLIENT_PATH, {"sealta-client", "unseal", "--foreign", "--in", "-", "--out", "-"},
+        blob.out, {"TEE_HOST_STORAGE_DIR=" + (m_dir / "storage")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(bytesOf(r.out), plain);
     EXPECT_FALSE(testsupport::exists("-"));
 }
 
 // Memory that runs out while the input is read is a failure like any other, not an abort.
-TEST_F(SealtaClientToolTest, RunningOutOfMemoryIsAFailure)
-{
+TEST_F(SealtaClientToolTest, RunningOutOfMemoryIsAFailure) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit leaves";
 #endif
-    if (!testsupport::emulatorWords().empty()) GTEST_SKIP() << "the emulator needs the address space";
-    for (const auto &[program, args] :
+    if (!testsupport::emulatorWords().empty())
+        GTEST_SKIP() << "the emulator needs the address space";
+    for (const auto& [program, args] :
          {std::pair<std::string, std::string>{SEALTA_CLIENT_PATH, " seal --in /dev/zero --out "},
           {UNWRAP_BLOB_PATH, " --in /dev/zero --out "}}) {
         const std::string name = program.substr(program.rfind('/') + 1);
         SCOPED_TRACE(name);
-        const auto r = testsupport::shell("ulimit -v 262144; exec " +
-                                          testsupport::shellProgram(program) + args + (m_dir / "out"));
+        const auto r =
+            testsupport::shell("ulimit -v 262144; exec " + testsupport::shellProgram(program) +
+                               args + (m_dir / "out"));
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.err, name + ": cannot read /dev/zero: out of memory\n");
         EXPECT_FALSE(testsupport::exists(m_dir / "out"));
     }
 }
 
-TEST_F(SealtaClientToolTest, SealsAndUnsealsFiles)
-{
+TEST_F(SealtaClientToolTest, SealsAndUnsealsFiles) {
     if (!sealtaBuilt()) GTEST_SKIP() << "the sealta TA is not built yet: " << SEALTA_TA_FILE;
     const std::string out = m_dir / "out";
 
@@ -241,8 +237,7 @@ TEST_F(SealtaClientToolTest, SealsAndUnsealsFiles)
     }
 }
 
-TEST_F(SealtaClientToolTest, UnsealsForeignBlobsThroughTheUnwrapTa)
-{
+TEST_F(SealtaClientToolTest, UnsealsForeignBlobsThroughTheUnwrapTa) {
     if (!sealtaBuilt()) GTEST_SKIP() << "the sealta TA is not built yet: " << SEALTA_TA_FILE;
     const std::string out = m_dir / "out";
     for (size_t n : {0, 1, 300}) {

@@ -8,10 +8,9 @@ namespace {
 
 using UnwrapBlobToolTest = ToolTest;
 
-} // namespace
+}  // namespace
 
-TEST_F(UnwrapBlobToolTest, ReportsMisuseAndFailuresInOneLine)
-{
+TEST_F(UnwrapBlobToolTest, ReportsMisuseAndFailuresInOneLine) {
     const std::string plain = file("plain", bytesOf("data"));
     const std::string blob = m_dir / "blob";
     struct Case {
@@ -26,13 +25,16 @@ TEST_F(UnwrapBlobToolTest, ReportsMisuseAndFailuresInOneLine)
         {{"--in"}, 2, "--in needs a value"},
         {{"--in", plain, "--out", blob, "--foreign"}, 2, "unknown option --foreign"},
         {{"--in", plain, "--in", plain, "--out", blob}, 2, "--in given twice"},
-        {{"--in", m_dir.path(), "--out", blob}, 1, "cannot read " + m_dir.path() + ": it is a folder"},
+        {{"--in", m_dir.path(), "--out", blob},
+         1,
+         "cannot read " + m_dir.path() + ": it is a folder"},
         {{"plain"}, 2, "unexpected argument 'plain'"},
         {{"--in", m_dir / "missing", "--out", blob}, 1, "cannot read"},
-        {{"--in", plain, "--out", m_dir / "no/such/folder/blob"}, 1,
+        {{"--in", plain, "--out", m_dir / "no/such/folder/blob"},
+         1,
          "cannot write " + (m_dir / "no/such/folder/blob") + ": No such file or directory"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const auto r = run(UNWRAP_BLOB_PATH, c.args);
         EXPECT_EQ(r.status, c.status) << r.err;

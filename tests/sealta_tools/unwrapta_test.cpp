@@ -1,12 +1,12 @@
 // The unwrap TA stand-in through the Client API, called the way sealta calls it: head and
 // body as separate inputs, version 2, an output as large as the body.
-#include <cstdlib>
-#include <cstring>
-#include <string>
-
 #include <tee_client_api.h>
 #include <tee_host.h>
 #include <unwrap_ta.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "FactoryBlob.h"
 #include "Hex.h"
@@ -30,8 +30,7 @@ struct Call {
 
 class UnwrapTaTest : public ToolTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setenv("TEE_HOST_STORAGE_DIR", (m_dir / "storage").c_str(), 1);
         m_panics = teehost_panic_count();
         m_leaks = teehost_leak_count();
@@ -44,8 +43,7 @@ protected:
         m_sessionOpen = true;
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (m_sessionOpen) TEEC_CloseSession(&m_session);
         if (m_contextOpen) TEEC_FinalizeContext(&m_context);
         // Refusals release everything and never panic; a write past [3] would panic.
@@ -56,8 +54,7 @@ protected:
 
     // Splits blob after call.headSize bytes and unwraps it into an output of the given
     // capacity.  The output sits in front of a guard that must stay untouched.
-    TEEC_Result unwrap(const ByteArray &blob, size_t capacity, ByteArray *out, Call call = {})
-    {
+    TEEC_Result unwrap(const ByteArray& blob, size_t capacity, ByteArray* out, Call call = {}) {
         const size_t split = std::min(call.headSize, blob.size());
         ByteArray head(blob.begin(), blob.begin() + long(split));
         ByteArray body(blob.begin() + long(split), blob.end());
@@ -72,9 +69,9 @@ protected:
         op.params[3].tmpref.buffer = room.data();
         op.params[3].tmpref.size = capacity;
         const TEEC_Result res = TEEC_InvokeCommand(&m_session, call.command, &op, nullptr);
-        EXPECT_TRUE(std::all_of(room.begin() + long(capacity), room.end(),
-                                [](unsigned char c) { return c == kCanary; }))
-            << "written past the output buffer";
+        EXPECT_TRUE(std::all_of(room.begin() + long(capacity), room.end(), [](unsigned char c) {
+            return c == kCanary;
+        })) << "written past the output buffer";
         m_outSize = op.params[3].tmpref.size;
         out->assign(room.begin(), room.begin() + long(std::min(capacity, m_outSize)));
         return res;
@@ -89,12 +86,11 @@ protected:
     size_t m_outSize = 0;
 };
 
-std::string hex(const void *data, size_t size) { return toolcli::toHex(data, size); }
+std::string hex(const void* data, size_t size) { return toolcli::toHex(data, size); }
 
-} // namespace
+}  // namespace
 
-TEST_F(UnwrapTaTest, ReturnsThePlainDataOfABlob)
-{
+TEST_F(UnwrapTaTest, ReturnsThePlainDataOfABlob) {
     // Sizes around the block edges, and a body longer than the head.
     for (size_t n : {0, 1, 15, 16, 17, 272, 1000}) {
         SCOPED_TRACE("n = " + std::to_string(n));
@@ -119,14 +115,14 @@ TEST_F(UnwrapTaTest, ReturnsThePlainDataOfABlob)
 
 // The format as documented in unwrap_ta.h, checked with the openssl command line, so that
 // blobs made by other means than makeFactoryBlob are unwrapped too.
-TEST_F(UnwrapTaTest, BlobFollowsTheDocumentedFormat)
-{
+TEST_F(UnwrapTaTest, BlobFollowsTheDocumentedFormat) {
     const ByteArray plain = patterned(40);
     const ByteArray blob = unwrapta::makeFactoryBlob(plain);
     ASSERT_EQ(blob.size(), UNWRAP_HEAD_SIZE + 48u);
     EXPECT_EQ(std::memcmp(blob.data(), "UNWRAPv1", 8), 0);
     EXPECT_EQ(ByteArray(blob.begin() + 24, blob.begin() + 28), (ByteArray{40, 0, 0, 0}));
-    EXPECT_TRUE(std::all_of(blob.begin() + 28, blob.begin() + 240, [](unsigned char c) { return c == 0; }));
+    EXPECT_TRUE(
+        std::all_of(blob.begin() + 28, blob.begin() + 240, [](unsigned char c) { return c == 0; }));
     EXPECT_NE(unwrapta::makeFactoryBlob(plain), blob) << "the IV must be fresh";
 
     const std::string body = file("body", ByteArray(blob.begin() + UNWRAP_HEAD_SIZE, blob.end()));
@@ -143,11 +139,11 @@ TEST_F(UnwrapTaTest, BlobFollowsTheDocumentedFormat)
     ByteArray padded = plain;
     padded.resize(48, 0);
     EXPECT_EQ(read(decrypted), padded);
-    EXPECT_EQ(read(tag), ByteArray(blob.begin() + UNWRAP_TAG_OFFSET, blob.begin() + UNWRAP_HEAD_SIZE));
+    EXPECT_EQ(read(tag),
+              ByteArray(blob.begin() + UNWRAP_TAG_OFFSET, blob.begin() + UNWRAP_HEAD_SIZE));
 }
 
-TEST_F(UnwrapTaTest, RefusesEveryChangedByte)
-{
+TEST_F(UnwrapTaTest, RefusesEveryChangedByte) {
     const ByteArray plain = patterned(40);
     const ByteArray blob = unwrapta::makeFactoryBlob(plain);
     ASSERT_EQ(blob.size(), 320u);
@@ -173,14 +169,13 @@ TEST_F(UnwrapTaTest, RefusesEveryChangedByte)
     }
 }
 
-TEST_F(UnwrapTaTest, RefusesMalformedCalls)
-{
+TEST_F(UnwrapTaTest, RefusesMalformedCalls) {
     const ByteArray plain = patterned(40);
     const ByteArray blob = unwrapta::makeFactoryBlob(plain);
     struct Case {
-        const char *name;
+        const char* name;
         Call call;
-        long bodyChange; // bytes cut from (negative) or zeros added to the body
+        long bodyChange;  // bytes cut from (negative) or zeros added to the body
         TEEC_Result expected;
     };
     const Case cases[] = {
@@ -200,19 +195,20 @@ TEST_F(UnwrapTaTest, RefusesMalformedCalls)
         {"body not whole blocks", {}, -1, TEEC_ERROR_BAD_FORMAT},
         {"no body", {}, -48, TEEC_ERROR_BAD_FORMAT},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ByteArray call = blob;
-        if (c.bodyChange < 0) call.resize(call.size() - size_t(-c.bodyChange));
-        else call.resize(call.size() + size_t(c.bodyChange), 0);
+        if (c.bodyChange < 0)
+            call.resize(call.size() - size_t(-c.bodyChange));
+        else
+            call.resize(call.size() + size_t(c.bodyChange), 0);
         ByteArray out;
         EXPECT_EQ(unwrap(call, 64, &out, c.call), c.expected);
         EXPECT_FALSE(contains(out, ByteArray(plain.begin(), plain.begin() + 16)));
     }
 }
 
-TEST_F(UnwrapTaTest, UnwrapBlobToolWritesBlobsTheTaAccepts)
-{
+TEST_F(UnwrapTaTest, UnwrapBlobToolWritesBlobsTheTaAccepts) {
     const ByteArray plain = patterned(1000);
     const std::string in = file("plain", plain), out = m_dir / "blob";
     const auto r = run(UNWRAP_BLOB_PATH, {"--in", in, "--out", out});

@@ -2,6 +2,7 @@
 // reads and writes, and running a program with given input, capturing what it prints.
 #pragma once
 
+#include <elf.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <elf.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>

@@ -10,22 +10,22 @@
 #include <certta_ta.h>
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rsa.h>
-#include <openssl/bn.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <sealta_ta.h>
 #include <tee_client_api.h>
 #ifndef TETHRA_TEE_CLIENT_OPTEE
 #include <tee_host.h>
 #endif
 
-#include <cstddef>
-#include <cstdint>
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -293,7 +293,8 @@ TEST_F(CerttaResults, ADeviceKeyThatDoesNotFitTheTemplateIsRefused) {
     }
     // A fitting key goes on to the template.
     Bytes notATemplate(400, 0);
-    EXPECT_EQ(m_client.makeDeviceCert("00:11:22:33:44:55", &notATemplate), CERT_ERR_TEMPLATE_SIGNATURE);
+    EXPECT_EQ(m_client.makeDeviceCert("00:11:22:33:44:55", &notATemplate),
+              CERT_ERR_TEMPLATE_SIGNATURE);
 }
 
 // Key blobs as the issuer's and as the device's parameter: accepted ones sign, refused
@@ -350,8 +351,10 @@ TEST_F(CerttaResults, KeyBlobParsing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool accepted = c.outcome != kRefused;
-        EXPECT_EQ(provisionWith(c.blob, good), accepted ? TEEC_SUCCESS : CERT_ERR_BAD_ISSUER_KEY_BLOB);
-        EXPECT_EQ(provisionWith(issuer, c.blob), accepted ? TEEC_SUCCESS : CERT_ERR_BAD_DEVICE_KEY_BLOB);
+        EXPECT_EQ(provisionWith(c.blob, good),
+                  accepted ? TEEC_SUCCESS : CERT_ERR_BAD_ISSUER_KEY_BLOB);
+        EXPECT_EQ(provisionWith(issuer, c.blob),
+                  accepted ? TEEC_SUCCESS : CERT_ERR_BAD_DEVICE_KEY_BLOB);
         if (!accepted) continue;
         const Bytes digest = sha("SHA256", c.name);
         Bytes signature;
@@ -404,16 +407,14 @@ TEST_F(CerttaResults, KeysThatWouldBreakSigningAreRefused) {
     const Case cases[] = {
         {"dP changed", changed([](std::vector<Bytes>& r) { r[5].back() ^= 2; }), kEither},
         {"q changed", changed([](std::vector<Bytes>& r) { r[4].back() ^= 2; }), kEither},
-        {"p and q swapped, qInv kept",
-         changed([](std::vector<Bytes>& r) {
+        {"p and q swapped, qInv kept", changed([](std::vector<Bytes>& r) {
              std::swap(r[3], r[4]);
              std::swap(r[5], r[6]);
          }),
          kEither},
         {"1024 bits", blobOf(small.get()), kEither},
         {"384 bits", blobFrom(tiny), kEither},
-        {"e = 1 (d, dP and dQ 1 too, so the CRT values fit)",
-         changed([&](std::vector<Bytes>& r) {
+        {"e = 1 (d, dP and dQ 1 too, so the CRT values fit)", changed([&](std::vector<Bytes>& r) {
              one(r[1]);
              one(r[2]);
              one(r[5]);
@@ -575,7 +576,8 @@ TEST_F(CerttaTemplates, ATemplateRewrittenDuringTheCallIsNeverSigned) {
             for (long i = 0; i < 200000000L && !stop.load(std::memory_order_relaxed); ++i)
                 bytes[flipAt] = uint8_t(bytes[flipAt] ^ 0x20);
         });
-        const TEEC_Result res = TEEC_InvokeCommand(&session, CERT_CMD_MAKE_DEVICE_CERT, &op, nullptr);
+        const TEEC_Result res =
+            TEEC_InvokeCommand(&session, CERT_CMD_MAKE_DEVICE_CERT, &op, nullptr);
         stop = true;
         flipper.join();
         const uint8_t* result = static_cast<const uint8_t*>(shared.buffer);
@@ -586,13 +588,15 @@ TEST_F(CerttaTemplates, ATemplateRewrittenDuringTheCallIsNeverSigned) {
             ++refusals;
         } else {
             ++others;
-            ADD_FAILURE() << "round " << round << ": result 0x" << std::hex << res
-                          << " with a signature that is neither the template's nor its certificate's";
+            ADD_FAILURE()
+                << "round " << round << ": result 0x" << std::hex << res
+                << " with a signature that is neither the template's nor its certificate's";
         }
     }
-    std::printf("rewritten template: %d rounds, %d certificates of the signed template, "
-                "%d refused, %d other\n",
-                kRounds, certificates, refusals, others);
+    std::printf(
+        "rewritten template: %d rounds, %d certificates of the signed template, "
+        "%d refused, %d other\n",
+        kRounds, certificates, refusals, others);
     TEEC_ReleaseSharedMemory(&shared);
     TEEC_CloseSession(&session);
     TEEC_FinalizeContext(&context);
@@ -726,7 +730,8 @@ TEST_F(SealtaResults, RefusedBlobsLeaveTheOutputAsItWas) {
              blob[blob.size() - 9] ^= 0x5A;
              return blob;
          }},
-        {"a block dropped", [](Bytes blob) {
+        {"a block dropped",
+         [](Bytes blob) {
              blob.resize(blob.size() - 16);
              return blob;
          }},
@@ -746,8 +751,8 @@ TEST_F(SealtaResults, RefusedBlobsLeaveTheOutputAsItWas) {
             const SealtaSession::Result sealed = session->seal(data);
             ASSERT_EQ(sealed.code, TEEC_SUCCESS);
             const Bytes blob = c.change(sealed.out);
-            const SealtaSession::Result r =
-                session->invoke(SEAL_CMD_UNSEAL, blob, 1, blob.size(), sealtasupport::kParamTypes, kFill);
+            const SealtaSession::Result r = session->invoke(SEAL_CMD_UNSEAL, blob, 1, blob.size(),
+                                                            sealtasupport::kParamTypes, kFill);
             if (r.code == TEEC_SUCCESS) continue;  // right padding by chance
             refused = true;
             EXPECT_EQ(r.code, TEEC_ERROR_BAD_FORMAT);

@@ -1,17 +1,25 @@
 // The host TEE as clients and TAs see it: sessions, parameters, panics, storage, crypto,
 // properties and TA-to-TA calls, driven through the Client API and a probe TA.
-#include <gtest/gtest.h>
-
+#include <certta_placeholders.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <tee_api_defines.h>
+#include <tee_client_api.h>
+#include <tee_host.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -24,17 +32,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/rsa.h>
-
-#include <certta_placeholders.h>
-#include <tee_api_defines.h>
-#include <tee_client_api.h>
-#include <tee_host.h>
 
 #include "Hex.h"
 #include "probe_ta.h"
@@ -50,15 +47,13 @@ const TEEC_UUID kProbeSingleMulti = PROBE_SINGLE_MULTI_TA_UUID;
 const char kProbeFolder[] = "7e4c1d2a-5b3f-4a61-9c0e-2f8d6b1a3c57";
 
 uint32_t types(uint32_t t0, uint32_t t1 = TEEC_NONE, uint32_t t2 = TEEC_NONE,
-               uint32_t t3 = TEEC_NONE)
-{
+               uint32_t t3 = TEEC_NONE) {
     return TEEC_PARAM_TYPES(t0, t1, t2, t3);
 }
 
 class HostTee : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "teehost-XXXXXX").string();
         m_root = mkdtemp(pattern.data());
         setenv("TEE_HOST_STORAGE_DIR", (m_root + "/storage").c_str(), 1);
@@ -68,8 +63,7 @@ protected:
         ASSERT_EQ(openProbe(&m_session), TEEC_SUCCESS);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         TEEC_FinalizeContext(&m_context);
         unsetenv("TEE_HOST_STORAGE_DIR");
         unsetenv("TEE_HOST_DEVICE_ID");
@@ -80,30 +74,27 @@ protected:
         EXPECT_EQ(teehost_leak_count() - m_leaks, m_expectedLeaks);
     }
 
-    TEEC_Result openProbe(TEEC_Session *session, const TEEC_UUID &uuid = kProbe)
-    {
+    TEEC_Result openProbe(TEEC_Session* session, const TEEC_UUID& uuid = kProbe) {
         return TEEC_OpenSession(&m_context, session, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr,
                                 &m_origin);
     }
 
-    TEEC_Result invoke(uint32_t command, TEEC_Operation &op, TEEC_Session *session = nullptr)
-    {
+    TEEC_Result invoke(uint32_t command, TEEC_Operation& op, TEEC_Session* session = nullptr) {
         return TEEC_InvokeCommand(session ? session : &m_session, command, &op, &m_origin);
     }
 
-    static void memref(TEEC_Operation &op, int i, Bytes &buffer)
-    {
+    static void memref(TEEC_Operation& op, int i, Bytes& buffer) {
         op.params[i].tmpref.buffer = buffer.data();
         op.params[i].tmpref.size = buffer.size();
     }
 
-    TEEC_Result storageCall(uint32_t command, const Bytes &id, uint32_t a, uint32_t b = 0,
-                            Bytes data = {}, TEEC_Value *out = nullptr)
-    {
+    TEEC_Result storageCall(uint32_t command, const Bytes& id, uint32_t a, uint32_t b = 0,
+                            Bytes data = {}, TEEC_Value* out = nullptr) {
         Bytes idCopy = id;
         TEEC_Operation op{};
-        op.paramTypes = types(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT,
-                              command == PROBE_OPEN_INFO ? TEEC_VALUE_OUTPUT : TEEC_MEMREF_TEMP_INPUT);
+        op.paramTypes =
+            types(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT,
+                  command == PROBE_OPEN_INFO ? TEEC_VALUE_OUTPUT : TEEC_MEMREF_TEMP_INPUT);
         memref(op, 0, idCopy);
         op.params[1].value = {a, b};
         if (command != PROBE_OPEN_INFO) memref(op, 2, data);
@@ -113,8 +104,7 @@ protected:
     }
 
     // Leaves a handle on id open in the session until release() or the session's end.
-    TEEC_Result hold(TEEC_Session *session, const Bytes &id, uint32_t flags, bool create)
-    {
+    TEEC_Result hold(TEEC_Session* session, const Bytes& id, uint32_t flags, bool create) {
         Bytes idCopy = id;
         TEEC_Operation op{};
         op.paramTypes = types(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT);
@@ -123,17 +113,15 @@ protected:
         return invoke(PROBE_HOLD, op, session);
     }
 
-    void release(TEEC_Session *session)
-    {
+    void release(TEEC_Session* session) {
         TEEC_Operation op{};
         ASSERT_EQ(invoke(PROBE_RELEASE, op, session), TEEC_SUCCESS);
     }
 
     // Creates id or, when that conflicts, opens it: what a TA creating its key on first
     // use does.  *how: 1 created, 2 opened; *size: the data size of the handle it got.
-    TEEC_Result createOrOpen(TEEC_Session *session, const Bytes &id, uint32_t createFlags,
-                             uint32_t openFlags, Bytes data, uint32_t *how, uint32_t *size)
-    {
+    TEEC_Result createOrOpen(TEEC_Session* session, const Bytes& id, uint32_t createFlags,
+                             uint32_t openFlags, Bytes data, uint32_t* how, uint32_t* size) {
         Bytes idCopy = id;
         TEEC_Operation op{};
         op.paramTypes = types(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_INPUT,
@@ -163,14 +151,13 @@ constexpr uint32_t kCreate =
 constexpr uint32_t kWrite = TEE_DATA_FLAG_ACCESS_WRITE;
 constexpr uint32_t kShareWrite = TEE_DATA_FLAG_SHARE_WRITE;
 constexpr uint32_t kOverwrite = TEE_DATA_FLAG_OVERWRITE;
-constexpr uint32_t kFirstUse = kWrite | kWriteMeta; // create once, never replace
+constexpr uint32_t kFirstUse = kWrite | kWriteMeta;  // create once, never replace
 
 // Lets threads start each round together; gives up after a few seconds rather than hang.
 class Rendezvous {
 public:
     explicit Rendezvous(int parties) : m_parties(parties) {}
-    bool arrive()
-    {
+    bool arrive() {
         std::unique_lock<std::mutex> lock(m_mutex);
         const unsigned round = m_round;
         if (++m_arrived == m_parties) {
@@ -190,12 +177,11 @@ private:
     unsigned m_round = 0;
 };
 
-} // namespace
+}  // namespace
 
 // ---- sessions and parameters ----
 
-TEST_F(HostTee, TasAreFoundByUuidInTheTaFolder)
-{
+TEST_F(HostTee, TasAreFoundByUuidInTheTaFolder) {
     TEEC_Session s;
     const TEEC_UUID unknown = {0x01020304, 0x0506, 0x0708, {1, 2, 3, 4, 5, 6, 7, 8}};
     EXPECT_EQ(openProbe(&s, unknown), TEEC_ERROR_ITEM_NOT_FOUND);
@@ -214,8 +200,7 @@ TEST_F(HostTee, TasAreFoundByUuidInTheTaFolder)
     EXPECT_EQ(openProbe(&s, kProbe), TEEC_ERROR_ITEM_NOT_FOUND);
 }
 
-TEST_F(HostTee, ClientParametersAreCheckedBeforeReachingTheTa)
-{
+TEST_F(HostTee, ClientParametersAreCheckedBeforeReachingTheTa) {
     TEEC_Operation op{};
     op.paramTypes = types(TEEC_MEMREF_TEMP_INOUT);
     op.params[0].tmpref = {nullptr, 4};
@@ -229,8 +214,7 @@ TEST_F(HostTee, ClientParametersAreCheckedBeforeReachingTheTa)
     EXPECT_EQ(TEEC_InvokeCommand(&never, 0, &op, nullptr), TEEC_ERROR_BAD_PARAMETERS);
 }
 
-TEST_F(HostTee, MemoryReferencesComeBackWithTheSizeTheTaReports)
-{
+TEST_F(HostTee, MemoryReferencesComeBackWithTheSizeTheTaReports) {
     Bytes data = {1, 2, 3, 4};
     TEEC_Operation op{};
     op.paramTypes = types(TEEC_MEMREF_TEMP_INOUT);
@@ -238,7 +222,7 @@ TEST_F(HostTee, MemoryReferencesComeBackWithTheSizeTheTaReports)
     ASSERT_EQ(invoke(PROBE_ECHO_INC, op), TEEC_SUCCESS);
     EXPECT_EQ(m_origin, uint32_t(TEEC_ORIGIN_TRUSTED_APP));
     EXPECT_EQ(op.params[0].tmpref.size, 3u);
-    EXPECT_EQ(data, (Bytes{2, 3, 4, 4})); // only the bytes the TA reports come back
+    EXPECT_EQ(data, (Bytes{2, 3, 4, 4}));  // only the bytes the TA reports come back
 
     // An output reference starts with the client's bytes too, as libteec copies them.
     data = {1, 2, 3, 4};
@@ -258,10 +242,9 @@ TEST_F(HostTee, MemoryReferencesComeBackWithTheSizeTheTaReports)
 
 // ---- panics ----
 
-TEST_F(HostTee, MisuseKillsTheInstanceAndTellsTheClient)
-{
+TEST_F(HostTee, MisuseKillsTheInstanceAndTellsTheClient) {
     struct Case {
-        const char *name;
+        const char* name;
         uint32_t command;
     };
     const Case cases[] = {
@@ -270,7 +253,7 @@ TEST_F(HostTee, MisuseKillsTheInstanceAndTellsTheClient)
         {"an operation freed twice", PROBE_DOUBLE_FREE},
         {"a buffer past the end of its parameter", PROBE_OVERRUN},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TEEC_Session s;
         ASSERT_EQ(openProbe(&s), TEEC_SUCCESS);
@@ -280,7 +263,7 @@ TEST_F(HostTee, MisuseKillsTheInstanceAndTellsTheClient)
         memref(op, 0, buffer);
         EXPECT_EQ(invoke(c.command, op, &s), TEEC_ERROR_TARGET_DEAD);
         EXPECT_EQ(m_origin, uint32_t(TEEC_ORIGIN_TEE));
-        EXPECT_EQ(buffer, Bytes(16, 0)); // the TA died before writing anything
+        EXPECT_EQ(buffer, Bytes(16, 0));  // the TA died before writing anything
         // The session stays dead; other sessions are untouched.
         TEEC_Operation none{};
         EXPECT_EQ(invoke(PROBE_ECHO_INC, none, &s), TEEC_ERROR_TARGET_DEAD);
@@ -290,8 +273,7 @@ TEST_F(HostTee, MisuseKillsTheInstanceAndTellsTheClient)
     m_expectedPanics = 4;
 }
 
-TEST_F(HostTee, APanicReleasesEverythingTheInstanceHeld)
-{
+TEST_F(HostTee, APanicReleasesEverythingTheInstanceHeld) {
     Bytes id = {'h', 'e', 'l', 'd'};
     ASSERT_EQ(storageCall(PROBE_CREATE, id, kCreate), TEEC_SUCCESS);
     TEEC_Operation op{};
@@ -308,8 +290,7 @@ TEST_F(HostTee, APanicReleasesEverythingTheInstanceHeld)
     m_expectedPanics = 1;
 }
 
-TEST_F(HostTee, ResourcesLeftAtTheEndOfAnInstanceAreCounted)
-{
+TEST_F(HostTee, ResourcesLeftAtTheEndOfAnInstanceAreCounted) {
     TEEC_Operation op{};
     ASSERT_EQ(invoke(PROBE_LEAK, op), TEEC_SUCCESS);
     TEEC_CloseSession(&m_session);
@@ -317,14 +298,12 @@ TEST_F(HostTee, ResourcesLeftAtTheEndOfAnInstanceAreCounted)
     m_expectedLeaks = 1;
 }
 
-TEST_F(HostTee, HeapIsLimitedToTheDataSize)
-{
+TEST_F(HostTee, HeapIsLimitedToTheDataSize) {
     TEEC_Operation op{};
     EXPECT_EQ(invoke(PROBE_HEAP_LIMIT, op), TEEC_SUCCESS);
 }
 
-TEST_F(HostTee, SingleInstanceTaWithoutMultiSessionIsBusyForASecondSession)
-{
+TEST_F(HostTee, SingleInstanceTaWithoutMultiSessionIsBusyForASecondSession) {
     TEEC_Session a, b;
     ASSERT_EQ(openProbe(&a, kProbeSingle), TEEC_SUCCESS);
     EXPECT_EQ(openProbe(&b, kProbeSingle), TEEC_ERROR_BUSY);
@@ -344,16 +323,15 @@ TEST_F(HostTee, SingleInstanceTaWithoutMultiSessionIsBusyForASecondSession)
 // once: no session opens before its instance's create entry point has run (the probe
 // refuses with TEE_ERROR_BAD_STATE), an instance ended by its last session is replaced,
 // not reported dead, and ThreadSanitizer finds no race on the instance's state.
-TEST_F(HostTee, ClientsRacingForASingleInstanceTaFindItCreatedAndAlive)
-{
+TEST_F(HostTee, ClientsRacingForASingleInstanceTaFindItCreatedAndAlive) {
     struct Case {
-        const char *what;
+        const char* what;
         TEEC_UUID uuid;
         bool busyAllowed;
     };
     const Case cases[] = {{"multi-session", kProbeSingleMulti, false},
                           {"one session at a time", kProbeSingle, true}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         constexpr int kThreads = 3;
         constexpr int kRounds = 200;
@@ -368,9 +346,9 @@ TEST_F(HostTee, ClientsRacingForASingleInstanceTaFindItCreatedAndAlive)
                 for (int round = 0; round < kRounds; ++round) {
                     TEEC_Session session;
                     uint32_t origin = 0;  // each thread its own
-                    const TEEC_Result res = TEEC_OpenSession(&m_context, &session, &c.uuid,
-                                                             TEEC_LOGIN_PUBLIC, nullptr, nullptr,
-                                                             &origin);
+                    const TEEC_Result res =
+                        TEEC_OpenSession(&m_context, &session, &c.uuid, TEEC_LOGIN_PUBLIC, nullptr,
+                                         nullptr, &origin);
                     if (res == TEEC_SUCCESS) {
                         TEEC_CloseSession(&session);
                     } else if (!(c.busyAllowed && res == TEEC_ERROR_BUSY)) {
@@ -380,17 +358,15 @@ TEST_F(HostTee, ClientsRacingForASingleInstanceTaFindItCreatedAndAlive)
                 }
             });
         }
-        for (std::thread &t : threads) t.join();
-        EXPECT_TRUE(unexpected.empty())
-            << unexpected.size() << " opens failed, the first with 0x" << std::hex
-            << unexpected.front();
+        for (std::thread& t : threads) t.join();
+        EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " opens failed, the first with 0x"
+                                        << std::hex << unexpected.front();
     }
 }
 
 // ---- TA-to-TA sessions ----
 
-TEST_F(HostTee, ATaCallsAnotherAndSurvivesItsPanic)
-{
+TEST_F(HostTee, ATaCallsAnotherAndSurvivesItsPanic) {
     Bytes data = {10, 20, 30};
     TEEC_Operation op{};
     op.paramTypes = types(TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT, TEEC_MEMREF_TEMP_INOUT);
@@ -399,7 +375,7 @@ TEST_F(HostTee, ATaCallsAnotherAndSurvivesItsPanic)
     ASSERT_EQ(invoke(PROBE_CALL_TA, op), TEEC_SUCCESS);
     EXPECT_EQ(op.params[1].value.a, uint32_t(TEEC_SUCCESS));
     EXPECT_EQ(op.params[1].value.b, uint32_t(TEEC_ORIGIN_TRUSTED_APP));
-    EXPECT_EQ(data, (Bytes{11, 21, 30})); // two bytes reported back
+    EXPECT_EQ(data, (Bytes{11, 21, 30}));  // two bytes reported back
     EXPECT_EQ(op.params[2].tmpref.size, 2u);
 
     op.params[0].value.a = PROBE_PANIC;
@@ -409,11 +385,10 @@ TEST_F(HostTee, ATaCallsAnotherAndSurvivesItsPanic)
     m_expectedPanics = 1;
 }
 
-TEST_F(HostTee, TaToTaCommandsPassParametersBothWays)
-{
+TEST_F(HostTee, TaToTaCommandsPassParametersBothWays) {
     // The probe forwards its parameters 1 and 2 to a command of a new probe instance, as
     // that instance's 0 and 1, with the given cancellation timeout.
-    auto forward = [&](uint32_t command, uint32_t timeout, TEEC_Operation &op) {
+    auto forward = [&](uint32_t command, uint32_t timeout, TEEC_Operation& op) {
         op.paramTypes = (op.paramTypes << 4) | TEEC_VALUE_INOUT;
         op.params[3] = op.params[2];
         op.params[2] = op.params[1];
@@ -428,7 +403,7 @@ TEST_F(HostTee, TaToTaCommandsPassParametersBothWays)
         return std::make_pair(res, origin);
     };
     struct Case {
-        const char *name;
+        const char* name;
         uint32_t command, timeout, type;
         TEEC_Result result;
         uint32_t origin;
@@ -436,18 +411,48 @@ TEST_F(HostTee, TaToTaCommandsPassParametersBothWays)
         Bytes data;
     };
     const Case cases[] = {
-        {"data in and out, no timeout", PROBE_ECHO_INC, TEE_TIMEOUT_INFINITE,
-         TEEC_MEMREF_TEMP_INOUT, TEEC_SUCCESS, TEEC_ORIGIN_TRUSTED_APP, 3, {2, 3, 4, 4}},
-        {"data in and out, a timeout in ms", PROBE_ECHO_INC, 60000, TEEC_MEMREF_TEMP_INOUT,
-         TEEC_SUCCESS, TEEC_ORIGIN_TRUSTED_APP, 3, {2, 3, 4, 4}},
-        {"the callee needs more room", PROBE_ASK_MORE, 60000, TEEC_MEMREF_TEMP_OUTPUT,
-         TEEC_ERROR_SHORT_BUFFER, TEEC_ORIGIN_TRUSTED_APP, 14, {1, 2, 3, 4}},
-        {"the callee refuses", 999, 0, TEEC_MEMREF_TEMP_INOUT, TEEC_ERROR_BAD_PARAMETERS,
-         TEEC_ORIGIN_TRUSTED_APP, 4, {1, 2, 3, 4}},
-        {"the callee panics", PROBE_PANIC, 60000, TEEC_MEMREF_TEMP_INOUT, TEEC_ERROR_TARGET_DEAD,
-         TEEC_ORIGIN_TEE, 4, {1, 2, 3, 4}},
+        {"data in and out, no timeout",
+         PROBE_ECHO_INC,
+         TEE_TIMEOUT_INFINITE,
+         TEEC_MEMREF_TEMP_INOUT,
+         TEEC_SUCCESS,
+         TEEC_ORIGIN_TRUSTED_APP,
+         3,
+         {2, 3, 4, 4}},
+        {"data in and out, a timeout in ms",
+         PROBE_ECHO_INC,
+         60000,
+         TEEC_MEMREF_TEMP_INOUT,
+         TEEC_SUCCESS,
+         TEEC_ORIGIN_TRUSTED_APP,
+         3,
+         {2, 3, 4, 4}},
+        {"the callee needs more room",
+         PROBE_ASK_MORE,
+         60000,
+         TEEC_MEMREF_TEMP_OUTPUT,
+         TEEC_ERROR_SHORT_BUFFER,
+         TEEC_ORIGIN_TRUSTED_APP,
+         14,
+         {1, 2, 3, 4}},
+        {"the callee refuses",
+         999,
+         0,
+         TEEC_MEMREF_TEMP_INOUT,
+         TEEC_ERROR_BAD_PARAMETERS,
+         TEEC_ORIGIN_TRUSTED_APP,
+         4,
+         {1, 2, 3, 4}},
+        {"the callee panics",
+         PROBE_PANIC,
+         60000,
+         TEEC_MEMREF_TEMP_INOUT,
+         TEEC_ERROR_TARGET_DEAD,
+         TEEC_ORIGIN_TEE,
+         4,
+         {1, 2, 3, 4}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes data = {1, 2, 3, 4};
         TEEC_Operation op{};
@@ -473,11 +478,10 @@ TEST_F(HostTee, TaToTaCommandsPassParametersBothWays)
     m_expectedPanics = 1;
 }
 
-TEST_F(HostTee, OpeningATaSessionTellsWhereAFailureCameFrom)
-{
+TEST_F(HostTee, OpeningATaSessionTellsWhereAFailureCameFrom) {
     const TEEC_UUID unknown = {0x01020304, 0x0506, 0x0708, {1, 2, 3, 4, 5, 6, 7, 8}};
     struct Case {
-        const char *name;
+        const char* name;
         TEEC_UUID target;
         uint32_t openResult, createResult;
         TEEC_Result result;
@@ -491,7 +495,7 @@ TEST_F(HostTee, OpeningATaSessionTellsWhereAFailureCameFrom)
         {"the TA fails to start", kProbe, 0, TEEC_ERROR_OUT_OF_MEMORY, TEEC_ERROR_OUT_OF_MEMORY,
          TEEC_ORIGIN_TRUSTED_APP},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes uuid(sizeof(TEEC_UUID));
         std::memcpy(uuid.data(), &c.target, uuid.size());
@@ -506,9 +510,8 @@ TEST_F(HostTee, OpeningATaSessionTellsWhereAFailureCameFrom)
 
 // ---- the data size ----
 
-TEST_F(HostTee, ObjectsAndOperationsTakeFromTheDataSize)
-{
-    auto fill = [&](uint32_t what, uint32_t mallocFirst, TEEC_Value *out) {
+TEST_F(HostTee, ObjectsAndOperationsTakeFromTheDataSize) {
+    auto fill = [&](uint32_t what, uint32_t mallocFirst, TEEC_Value* out) {
         TEEC_Operation op{};
         op.paramTypes = types(TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT);
         op.params[0].value = {what, mallocFirst};
@@ -517,7 +520,7 @@ TEST_F(HostTee, ObjectsAndOperationsTakeFromTheDataSize)
         return res;
     };
     const struct {
-        const char *name;
+        const char* name;
         uint32_t what;
     } cases[] = {
         {"AES-256 objects", PROBE_EXHAUST_AES_OBJECT},
@@ -526,13 +529,13 @@ TEST_F(HostTee, ObjectsAndOperationsTakeFromTheDataSize)
         {"AES-CBC operations", PROBE_EXHAUST_AES_CIPHER},
         {"RSA-2048 signing operations", PROBE_EXHAUST_RSA_SIGN},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // They run out with TEE_ERROR_OUT_OF_MEMORY and a null handle, well before the
         // probe's cap, and all fit again once released.
         TEEC_Value all{}, fewer{};
         ASSERT_EQ(fill(c.what, 0, &all), TEEC_SUCCESS);
-        EXPECT_GE(all.a, 4u); // a TA's usual few fit with room to spare
+        EXPECT_GE(all.a, 4u);  // a TA's usual few fit with room to spare
         EXPECT_LT(all.a, 1000u);
         EXPECT_EQ(all.b, 1u);
         // TEE_Malloc draws on the same budget.
@@ -545,8 +548,7 @@ TEST_F(HostTee, ObjectsAndOperationsTakeFromTheDataSize)
 
 // ---- persistent storage ----
 
-TEST_F(HostTee, ObjectsAreCreatedOpenedReplacedAndDeleted)
-{
+TEST_F(HostTee, ObjectsAreCreatedOpenedReplacedAndDeleted) {
     const Bytes id = {0x00, '/', '.', '.', 0xFF};
     EXPECT_EQ(storageCall(PROBE_OPEN_INFO, id, kRead), TEEC_ERROR_ITEM_NOT_FOUND);
     ASSERT_EQ(storageCall(PROBE_CREATE, id, kCreate, 0, Bytes(5, 1)), TEEC_SUCCESS);
@@ -565,15 +567,15 @@ TEST_F(HostTee, ObjectsAreCreatedOpenedReplacedAndDeleted)
     // One file per object in the TA's own folder, named after the id; no leftovers.
     const fs::path folder = fs::path(m_root) / "storage" / kProbeFolder;
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"o-002f2e2eff"});
 
     ASSERT_EQ(storageCall(PROBE_DELETE, id, 0), TEEC_SUCCESS);
     EXPECT_EQ(storageCall(PROBE_OPEN_INFO, id, kRead), TEEC_ERROR_ITEM_NOT_FOUND);
 }
 
-TEST_F(HostTee, ObjectIdsUpTo64BytesOfAnyValue)
-{
+TEST_F(HostTee, ObjectIdsUpTo64BytesOfAnyValue) {
     Bytes id(64);
     for (size_t i = 0; i < id.size(); ++i) id[i] = uint8_t(i * 37);
     EXPECT_EQ(storageCall(PROBE_CREATE, id, kCreate), TEEC_SUCCESS);
@@ -584,8 +586,7 @@ TEST_F(HostTee, ObjectIdsUpTo64BytesOfAnyValue)
     m_expectedPanics = 1;
 }
 
-TEST_F(HostTee, OpenHandlesFollowTheSharingRules)
-{
+TEST_F(HostTee, OpenHandlesFollowTheSharingRules) {
     const Bytes id = {'s'};
     ASSERT_EQ(storageCall(PROBE_CREATE, id, kCreate), TEEC_SUCCESS);
     struct Case {
@@ -600,17 +601,16 @@ TEST_F(HostTee, OpenHandlesFollowTheSharingRules)
         {kRead | kShareRead | TEE_DATA_FLAG_SHARE_WRITE,
          TEE_DATA_FLAG_ACCESS_WRITE | kShareRead | TEE_DATA_FLAG_SHARE_WRITE, TEEC_SUCCESS},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(storageCall(PROBE_OPEN_TWICE, id, c.first, c.second), c.expected)
             << std::hex << c.first << " then " << c.second;
 }
 
-TEST_F(HostTee, CreatingObeysTheSharingRulesOfHandlesOpenInAnySession)
-{
+TEST_F(HostTee, CreatingObeysTheSharingRulesOfHandlesOpenInAnySession) {
     // A handle is left open (on an existing object, or on the object it created), then
     // the same or another session opens or creates the object.
     struct Case {
-        const char *name;
+        const char* name;
         bool holderCreates;
         uint32_t held;
         bool secondCreates;
@@ -620,29 +620,27 @@ TEST_F(HostTee, CreatingObeysTheSharingRulesOfHandlesOpenInAnySession)
     const Case cases[] = {
         {"replacing a key beside a reader", false, kRead | kShareRead, true, kCreate,
          TEEC_ERROR_ACCESS_CONFLICT},
-        {"replacing beside a reader that shares writing", false,
-         kRead | kShareRead | kShareWrite, true, kWrite | kShareRead | kShareWrite | kOverwrite,
-         TEEC_SUCCESS},
-        {"replacing beside a reader that does not share writing", false, kRead | kShareRead,
-         true, kWrite | kShareRead | kOverwrite, TEEC_ERROR_ACCESS_CONFLICT},
+        {"replacing beside a reader that shares writing", false, kRead | kShareRead | kShareWrite,
+         true, kWrite | kShareRead | kShareWrite | kOverwrite, TEEC_SUCCESS},
+        {"replacing beside a reader that does not share writing", false, kRead | kShareRead, true,
+         kWrite | kShareRead | kOverwrite, TEEC_ERROR_ACCESS_CONFLICT},
         {"creating, without overwriting, an object held open", false,
          kRead | kShareRead | kShareWrite, true, kWrite | kShareRead | kShareWrite,
          TEEC_ERROR_ACCESS_CONFLICT},
-        {"opening an object being created exclusively", true, kFirstUse, false,
-         kRead | kShareRead, TEEC_ERROR_ACCESS_CONFLICT},
+        {"opening an object being created exclusively", true, kFirstUse, false, kRead | kShareRead,
+         TEEC_ERROR_ACCESS_CONFLICT},
         {"replacing an object being created exclusively", true, kFirstUse, true, kCreate,
          TEEC_ERROR_ACCESS_CONFLICT},
-        {"opening an object being created without sharing writes", true, kWrite | kShareRead,
-         false, kRead | kShareRead, TEEC_ERROR_ACCESS_CONFLICT},
-        {"opening an object being created with sharing", true,
-         kWrite | kShareRead | kShareWrite, false, kRead | kShareRead | kShareWrite,
-         TEEC_SUCCESS},
+        {"opening an object being created without sharing writes", true, kWrite | kShareRead, false,
+         kRead | kShareRead, TEEC_ERROR_ACCESS_CONFLICT},
+        {"opening an object being created with sharing", true, kWrite | kShareRead | kShareWrite,
+         false, kRead | kShareRead | kShareWrite, TEEC_SUCCESS},
     };
     TEEC_Session other;
     ASSERT_EQ(openProbe(&other), TEEC_SUCCESS);
     uint8_t n = 0;
-    for (TEEC_Session *holder : {&m_session, &other}) {
-        for (const Case &c : cases) {
+    for (TEEC_Session* holder : {&m_session, &other}) {
+        for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) +
                          (holder == &m_session ? ", same session" : ", other session"));
             const Bytes id = {'k', n++};
@@ -666,8 +664,7 @@ TEST_F(HostTee, CreatingObeysTheSharingRulesOfHandlesOpenInAnySession)
     TEEC_CloseSession(&other);
 }
 
-TEST_F(HostTee, SessionsRacingToCreateAnObjectFirstHaveOneWinner)
-{
+TEST_F(HostTee, SessionsRacingToCreateAnObjectFirstHaveOneWinner) {
     // Two sessions on two threads create the same object at the same moment, without
     // overwriting; the loser opens what the winner created, retrying while the winner
     // still holds it exclusively, and must find it whole.
@@ -686,7 +683,7 @@ TEST_F(HostTee, SessionsRacingToCreateAnObjectFirstHaveOneWinner)
     auto race = [&](int who) {
         for (int round = 0; round < kRounds; ++round) {
             if (!start.arrive()) return;
-            Outcome &o = outcomes[who][round];
+            Outcome& o = outcomes[who][round];
             for (int attempt = 0; attempt < 200; ++attempt) {
                 o.res = createOrOpen(&sessions[who], Bytes{'f', uint8_t(round)}, kFirstUse,
                                      kRead | kShareRead, data, &o.how, &o.size);
@@ -711,8 +708,7 @@ TEST_F(HostTee, SessionsRacingToCreateAnObjectFirstHaveOneWinner)
     TEEC_CloseSession(&sessions[1]);
 }
 
-TEST_F(HostTee, ProcessesRacingToCreateAnObjectFirstHaveOneWinner)
-{
+TEST_F(HostTee, ProcessesRacingToCreateAnObjectFirstHaveOneWinner) {
     // The same race between two processes sharing the storage folder: sharing rules do
     // not reach across processes, but creating without overwriting still has one winner.
     constexpr int kRounds = 30;
@@ -765,7 +761,7 @@ TEST_F(HostTee, ProcessesRacingToCreateAnObjectFirstHaveOneWinner)
     for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL); // our own child, stuck
+        kill(child, SIGKILL);  // our own child, stuck
         waitpid(child, &status, 0);
     }
     EXPECT_EQ(rounds, kRounds);
@@ -773,24 +769,24 @@ TEST_F(HostTee, ProcessesRacingToCreateAnObjectFirstHaveOneWinner)
     EXPECT_EQ(failures, 0);
 }
 
-TEST_F(HostTee, DamagedObjectFilesAreReportedAsCorrupt)
-{
+TEST_F(HostTee, DamagedObjectFilesAreReportedAsCorrupt) {
     const Bytes id = {'c'};
     const fs::path file = fs::path(m_root) / "storage" / kProbeFolder / "o-63";
     struct Case {
-        const char *name;
-        void (*damage)(const fs::path &);
+        const char* name;
+        void (*damage)(const fs::path&);
     };
     const Case cases[] = {
-        {"a flipped byte", [](const fs::path &f) {
+        {"a flipped byte",
+         [](const fs::path& f) {
              std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
              io.seekp(20);
              io.put(char(0x7F));
          }},
-        {"cut short", [](const fs::path &f) { fs::resize_file(f, fs::file_size(f) - 1); }},
-        {"empty", [](const fs::path &f) { fs::resize_file(f, 0); }},
+        {"cut short", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) - 1); }},
+        {"empty", [](const fs::path& f) { fs::resize_file(f, 0); }},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(storageCall(PROBE_CREATE, id, kCreate, 0, Bytes(40, 9)), TEEC_SUCCESS);
         c.damage(file);
@@ -800,21 +796,20 @@ TEST_F(HostTee, DamagedObjectFilesAreReportedAsCorrupt)
 
 // ---- crypto ----
 
-TEST_F(HostTee, AesCbcMatchesOpenssl)
-{
+TEST_F(HostTee, AesCbcMatchesOpenssl) {
     Bytes key(32), iv(16), plain(64);
     RAND_bytes(key.data(), 32);
     RAND_bytes(iv.data(), 16);
     RAND_bytes(plain.data(), 64);
     Bytes expected(64);
     int n = 0;
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     EVP_EncryptUpdate(ctx, expected.data(), &n, plain.data(), 64);
     EVP_CIPHER_CTX_free(ctx);
 
-    auto run = [&](uint32_t mode, const Bytes &input, uint32_t split, size_t room, Bytes *out) {
+    auto run = [&](uint32_t mode, const Bytes& input, uint32_t split, size_t room, Bytes* out) {
         Bytes ivAndData = iv;
         ivAndData.insert(ivAndData.end(), input.begin(), input.end());
         out->assign(room, 0);
@@ -845,8 +840,7 @@ TEST_F(HostTee, AesCbcMatchesOpenssl)
     EXPECT_EQ(run(0, Bytes(24, 1), 24, 64, &out).first, TEEC_ERROR_TARGET_DEAD);
 }
 
-TEST_F(HostTee, DigestsMatchOpenssl)
-{
+TEST_F(HostTee, DigestsMatchOpenssl) {
     Bytes data(1000);
     RAND_bytes(data.data(), int(data.size()));
     for (auto [alg, md] : {std::pair{uint32_t(TEE_ALG_SHA1), EVP_sha1()},
@@ -877,10 +871,9 @@ TEST_F(HostTee, DigestsMatchOpenssl)
 namespace {
 
 // Numbers as hex text, "-" in front when negative: "ff", "-1", "0".
-Bytes operands(const std::vector<std::string> &numbers)
-{
+Bytes operands(const std::vector<std::string>& numbers) {
     Bytes list;
-    for (const std::string &n : numbers) {
+    for (const std::string& n : numbers) {
         const bool negative = n[0] == '-';
         std::string hex = n.substr(negative ? 1 : 0);
         if (hex.size() % 2) hex = "0" + hex;
@@ -893,26 +886,24 @@ Bytes operands(const std::vector<std::string> &numbers)
     return list;
 }
 
-std::string asHex(const Bytes &signAndMagnitude)
-{
+std::string asHex(const Bytes& signAndMagnitude) {
     std::string hex = toolcli::toHex(signAndMagnitude.data() + 1, signAndMagnitude.size() - 1);
     hex.erase(0, std::min(hex.find_first_not_of('0'), hex.size()));
     if (hex.empty()) return "0";
     return (signAndMagnitude[0] ? "-" : "") + hex;
 }
 
-} // namespace
+}  // namespace
 
 class BigInts : public HostTee {
 protected:
     struct Outcome {
         TEEC_Result res;
-        std::string result; // hex
+        std::string result;  // hex
         TEEC_Value value;
     };
-    Outcome run(uint32_t what, uint32_t roomBits, const std::vector<std::string> &numbers,
-                uint32_t s32 = 0, size_t resultRoom = 600, TEEC_Session *session = nullptr)
-    {
+    Outcome run(uint32_t what, uint32_t roomBits, const std::vector<std::string>& numbers,
+                uint32_t s32 = 0, size_t resultRoom = 600, TEEC_Session* session = nullptr) {
         Bytes list = operands(numbers), out(resultRoom);
         TEEC_Operation op{};
         op.paramTypes = types(TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT,
@@ -929,12 +920,11 @@ protected:
     }
 };
 
-TEST_F(BigInts, ArithmeticAcrossWordsAndSigns)
-{
+TEST_F(BigInts, ArithmeticAcrossWordsAndSigns) {
     struct Case {
         uint32_t what, roomBits;
         std::vector<std::string> numbers;
-        const char *expected;
+        const char* expected;
     };
     const Case cases[] = {
         {PROBE_BIGINT_ADD, 64, {"ffffffff", "1"}, "100000000"},
@@ -943,17 +933,18 @@ TEST_F(BigInts, ArithmeticAcrossWordsAndSigns)
         {PROBE_BIGINT_SUB, 32, {"-5", "-7"}, "2"},
         {PROBE_BIGINT_SUB, 32, {"-5", "-5"}, "0"},
         {PROBE_BIGINT_SUB, 64, {"100000000", "1"}, "ffffffff"},
-        {PROBE_BIGINT_MUL, 128, {"ffffffffffffffff", "ffffffffffffffff"},
+        {PROBE_BIGINT_MUL,
+         128,
+         {"ffffffffffffffff", "ffffffffffffffff"},
          "fffffffffffffffe0000000000000001"},
         {PROBE_BIGINT_MUL, 32, {"-3", "5"}, "-f"},
         {PROBE_BIGINT_MUL, 32, {"-3", "-5"}, "f"},
         {PROBE_BIGINT_MOD, 32, {"7", "5"}, "2"},
-        {PROBE_BIGINT_MOD, 32, {"-7", "5"}, "3"}, // never negative
+        {PROBE_BIGINT_MOD, 32, {"-7", "5"}, "3"},  // never negative
         {PROBE_BIGINT_MOD, 32, {"-a", "5"}, "0"},
         {PROBE_BIGINT_MOD, 32, {"123456789abcdef0123", "2"}, "1"},
         {PROBE_BIGINT_MULMOD, 32, {"-3", "4", "5"}, "3"},
-        {PROBE_BIGINT_MULMOD, 64, {"ffffffffffffffff", "ffffffffffffffff", "100000000000000"},
-         "1"},
+        {PROBE_BIGINT_MULMOD, 64, {"ffffffffffffffff", "ffffffffffffffff", "100000000000000"}, "1"},
         // The destination may be an operand.
         {PROBE_BIGINT_ADD_ALIAS, 64, {"ffffffff", "1"}, "100000000"},
         {PROBE_BIGINT_MULMOD_ALIAS, 32, {"6", "7", "5"}, "2"},
@@ -962,7 +953,7 @@ TEST_F(BigInts, ArithmeticAcrossWordsAndSigns)
         {PROBE_BIGINT_FROM_OCTETS, 32, {"-ffffffff"}, "-ffffffff"},
         {PROBE_BIGINT_FROM_OCTETS, 32, {"-0"}, "0"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.what << " " << c.numbers[0]);
         const Outcome o = run(c.what, c.roomBits, c.numbers);
         ASSERT_EQ(o.res, TEEC_SUCCESS);
@@ -973,8 +964,7 @@ TEST_F(BigInts, ArithmeticAcrossWordsAndSigns)
     }
 }
 
-TEST_F(BigInts, ConversionsAndComparisons)
-{
+TEST_F(BigInts, ConversionsAndComparisons) {
     // A number too large for the destination: TEE_ERROR_OVERFLOW, the destination as it was.
     Outcome o = run(PROBE_BIGINT_FROM_OCTETS, 32, {"0100000000"});
     EXPECT_EQ(o.value.b, TEE_ERROR_OVERFLOW);
@@ -1008,7 +998,7 @@ TEST_F(BigInts, ConversionsAndComparisons)
         {PROBE_BIGINT_CMP_S32, {"100000000"}, INT32_MAX, 1},
         {PROBE_BIGINT_CMP_S32, {"-1"}, 0, -1},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.numbers[0] << " " << c.s32);
         o = run(c.what, 32, c.numbers, uint32_t(c.s32));
         ASSERT_EQ(o.res, TEEC_SUCCESS);
@@ -1016,12 +1006,11 @@ TEST_F(BigInts, ConversionsAndComparisons)
     }
 }
 
-TEST_F(BigInts, LargeProductsMatchOpenssl)
-{
-    BN_CTX *ctx = BN_CTX_new();
+TEST_F(BigInts, LargeProductsMatchOpenssl) {
+    BN_CTX* ctx = BN_CTX_new();
     BIGNUM *a = BN_new(), *b = BN_new(), *n = BN_new(), *r = BN_new();
-    auto hex = [](const BIGNUM *v) {
-        char *text = BN_bn2hex(v);
+    auto hex = [](const BIGNUM* v) {
+        char* text = BN_bn2hex(v);
         std::string s = text;
         OPENSSL_free(text);
         std::transform(s.begin(), s.end(), s.begin(), ::tolower);
@@ -1049,10 +1038,9 @@ TEST_F(BigInts, LargeProductsMatchOpenssl)
     BN_CTX_free(ctx);
 }
 
-TEST_F(BigInts, ResultsThatDoNotFitBadModuliAndUnsetNumbersArePanics)
-{
+TEST_F(BigInts, ResultsThatDoNotFitBadModuliAndUnsetNumbersArePanics) {
     struct Case {
-        const char *name;
+        const char* name;
         uint32_t what, roomBits;
         std::vector<std::string> numbers;
         uint32_t s32;
@@ -1069,7 +1057,7 @@ TEST_F(BigInts, ResultsThatDoNotFitBadModuliAndUnsetNumbersArePanics)
         {"a result never set up (zeros)", PROBE_BIGINT_UNINIT, 64, {"1", "2"}, 0x00},
         {"a result never set up (garbage)", PROBE_BIGINT_UNINIT, 64, {"1", "2"}, 0xA5},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TEEC_Session s;
         ASSERT_EQ(openProbe(&s), TEEC_SUCCESS);
@@ -1084,21 +1072,19 @@ TEST_F(BigInts, ResultsThatDoNotFitBadModuliAndUnsetNumbersArePanics)
 namespace {
 
 struct RsaKey {
-    EVP_PKEY *key = nullptr;
+    EVP_PKEY* key = nullptr;
     explicit RsaKey(unsigned bits) { key = EVP_RSA_gen(bits); }
     ~RsaKey() { EVP_PKEY_free(key); }
-    Bytes modulus() const
-    {
-        BIGNUM *n = nullptr;
+    Bytes modulus() const {
+        BIGNUM* n = nullptr;
         EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
         Bytes out(size_t(BN_num_bytes(n)));
         BN_bn2bin(n, out.data());
         BN_free(n);
         return out;
     }
-    Bytes sign(const Bytes &digest, const EVP_MD *md) const
-    {
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
+    Bytes sign(const Bytes& digest, const EVP_MD* md) const {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
         size_t length = size_t(EVP_PKEY_get_size(key));
         Bytes signature(length);
         EVP_PKEY_sign_init(ctx);
@@ -1113,7 +1099,7 @@ struct RsaKey {
 
 struct Rsassa {
     uint32_t algorithm;
-    const EVP_MD *md;
+    const EVP_MD* md;
 };
 const Rsassa kRsassa[] = {
     {TEE_ALG_RSASSA_PKCS1_V1_5_SHA1, EVP_sha1()},
@@ -1123,13 +1109,12 @@ const Rsassa kRsassa[] = {
     {TEE_ALG_RSASSA_PKCS1_V1_5_SHA512, EVP_sha512()},
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(HostTee, RsaSignaturesVerifyWithAPublicKeyOrAKeyPair)
-{
+TEST_F(HostTee, RsaSignaturesVerifyWithAPublicKeyOrAKeyPair) {
     const RsaKey key(1024), other(1024);
     auto verify = [&](uint32_t algorithm, uint32_t usage, Bytes digest, Bytes signature,
-                      TEEC_Session *session = nullptr) {
+                      TEEC_Session* session = nullptr) {
         Bytes modulus = key.modulus();
         TEEC_Operation op{};
         op.paramTypes = types(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_INPUT,
@@ -1140,7 +1125,7 @@ TEST_F(HostTee, RsaSignaturesVerifyWithAPublicKeyOrAKeyPair)
         memref(op, 3, signature);
         return invoke(PROBE_RSA_VERIFY, op, session);
     };
-    for (const Rsassa &a : kRsassa) {
+    for (const Rsassa& a : kRsassa) {
         SCOPED_TRACE(EVP_MD_get0_name(a.md));
         Bytes digest(size_t(EVP_MD_get_size(a.md)));
         RAND_bytes(digest.data(), int(digest.size()));
@@ -1163,19 +1148,24 @@ TEST_F(HostTee, RsaSignaturesVerifyWithAPublicKeyOrAKeyPair)
     Bytes otherDigest = digest;
     otherDigest[0] ^= 1;
     const struct {
-        const char *name;
+        const char* name;
         Bytes signature;
     } invalid[] = {
         {"a changed byte", flipped},
         {"zeros", Bytes(good.size(), 0)},
         {"one byte short", Bytes(good.begin() + 1, good.end())},
-        {"one byte long", [&] { Bytes b = good; b.insert(b.begin(), 0); return b; }()},
+        {"one byte long",
+         [&] {
+             Bytes b = good;
+             b.insert(b.begin(), 0);
+             return b;
+         }()},
         {"empty", {}},
         {"another key's", other.sign(digest, EVP_sha256())},
         {"of another digest", key.sign(otherDigest, EVP_sha256())},
         {"with another hash", key.sign(Bytes(48, 0x5C), EVP_sha384())},
     };
-    for (const auto &c : invalid) {
+    for (const auto& c : invalid) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(verify(TEE_ALG_RSASSA_PKCS1_V1_5_SHA256, TEE_USAGE_VERIFY, digest, c.signature),
                   TEE_ERROR_SIGNATURE_INVALID);
@@ -1184,14 +1174,14 @@ TEST_F(HostTee, RsaSignaturesVerifyWithAPublicKeyOrAKeyPair)
     // As on OP-TEE: a digest of the wrong length, or a key whose usage lacks verifying,
     // ends the TA.
     const struct {
-        const char *name;
+        const char* name;
         Bytes digest;
         uint32_t usage;
     } panics[] = {
         {"a digest one byte short", Bytes(31, 0x5C), TEE_USAGE_VERIFY},
         {"a key for signing only", digest, TEE_USAGE_SIGN},
     };
-    for (const auto &c : panics) {
+    for (const auto& c : panics) {
         SCOPED_TRACE(c.name);
         TEEC_Session s;
         ASSERT_EQ(openProbe(&s), TEEC_SUCCESS);
@@ -1202,14 +1192,13 @@ TEST_F(HostTee, RsaSignaturesVerifyWithAPublicKeyOrAKeyPair)
     m_expectedPanics = std::size(panics);
 }
 
-TEST_F(HostTee, KeysServeOnlyTheUsesTheirUsageAllows)
-{
+TEST_F(HostTee, KeysServeOnlyTheUsesTheirUsageAllows) {
     constexpr uint32_t kAll = 0xFFFFFFFF;
     struct Case {
-        const char *name;
+        const char* name;
         uint32_t what, usage;
         bool allowed;
-        uint32_t reported; // by TEE_GetObjectInfo1 afterwards
+        uint32_t reported;  // by TEE_GetObjectInfo1 afterwards
     };
     const Case cases[] = {
         {"encrypt, unrestricted", PROBE_USAGE_ENCRYPT, kAll, true, kAll},
@@ -1228,7 +1217,7 @@ TEST_F(HostTee, KeysServeOnlyTheUsesTheirUsageAllows)
         {"read a public value", PROBE_USAGE_EXTRACT_PUBLIC, 0, true, 0},
         {"reset", PROBE_USAGE_RESET, 0, true, kAll},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TEEC_Session s;
         ASSERT_EQ(openProbe(&s), TEEC_SUCCESS);
@@ -1245,8 +1234,7 @@ TEST_F(HostTee, KeysServeOnlyTheUsesTheirUsageAllows)
     }
 }
 
-TEST_F(HostTee, StoredObjectsKeepTheirUsage)
-{
+TEST_F(HostTee, StoredObjectsKeepTheirUsage) {
     const TEEC_UUID probe = kProbe;
     const struct {
         uint32_t before, after, expected;
@@ -1256,7 +1244,7 @@ TEST_F(HostTee, StoredObjectsKeepTheirUsage)
          TEE_USAGE_ENCRYPT | TEE_USAGE_EXTRACTABLE | TEE_USAGE_SIGN,
          TEE_USAGE_ENCRYPT | TEE_USAGE_EXTRACTABLE},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         Bytes id = {'u'};
         TEEC_Operation op{};
@@ -1277,23 +1265,22 @@ TEST_F(HostTee, StoredObjectsKeepTheirUsage)
 // Files written before usage could be restricted (format 1, which always held the usage,
 // then always 0xFFFFFFFF) still open, with every use allowed, and the host's reader still
 // gives out only public attributes.
-TEST_F(HostTee, ObjectFilesOfTheFirstFormatStillOpen)
-{
+TEST_F(HostTee, ObjectFilesOfTheFirstFormatStillOpen) {
     Bytes file = {'T', 'H', 'T', 'E', 'E', 'O', 'B', 'J'};
     auto u32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i) file.push_back(uint8_t(v >> (8 * i)));
     };
     const Bytes secret(16, 0x42);
-    u32(1);                // format
-    u32(TEE_TYPE_AES);     // type
-    u32(128);              // size
-    u32(128);              // maximum size
-    u32(0xFFFFFFFF);       // usage
-    u32(1);                // attributes
+    u32(1);             // format
+    u32(TEE_TYPE_AES);  // type
+    u32(128);           // size
+    u32(128);           // maximum size
+    u32(0xFFFFFFFF);    // usage
+    u32(1);             // attributes
     u32(TEE_ATTR_SECRET_VALUE);
     u32(uint32_t(secret.size()));
     file.insert(file.end(), secret.begin(), secret.end());
-    u32(0);                // data
+    u32(0);  // data
     Bytes digest(32);
     unsigned int n = 0;
     EVP_Digest(file.data(), file.size(), digest.data(), &n, EVP_sha256(), nullptr);
@@ -1301,7 +1288,7 @@ TEST_F(HostTee, ObjectFilesOfTheFirstFormatStillOpen)
     const fs::path folder = fs::path(m_root) / "storage" / kProbeFolder;
     fs::create_directories(folder);
     std::ofstream(folder / "o-6f6c64", std::ios::binary)
-        .write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 
     const TEEC_UUID probe = kProbe;
     uint32_t usage = 0;
@@ -1312,18 +1299,17 @@ TEST_F(HostTee, ObjectFilesOfTheFirstFormatStillOpen)
     EXPECT_EQ(info.b, uint32_t(TEE_TYPE_AES));
     Bytes out(32);
     size_t size = out.size();
-    EXPECT_EQ(teehost_read_public_attribute(&probe, "old", 3, TEE_ATTR_SECRET_VALUE, out.data(),
-                                            &size),
-              TEEC_ERROR_BAD_PARAMETERS);
+    EXPECT_EQ(
+        teehost_read_public_attribute(&probe, "old", 3, TEE_ATTR_SECRET_VALUE, out.data(), &size),
+        TEEC_ERROR_BAD_PARAMETERS);
 }
 
 // ---- test hooks ----
 
-TEST_F(HostTee, HooksRunAsTheTaCallsTheApi)
-{
+TEST_F(HostTee, HooksRunAsTheTaCallsTheApi) {
     std::atomic<int> inits{0};
-    teehost_set_api_hook("TEE_CipherInit", [](void *count) { ++*static_cast<std::atomic<int> *>(count); },
-                         &inits);
+    teehost_set_api_hook(
+        "TEE_CipherInit", [](void* count) { ++*static_cast<std::atomic<int>*>(count); }, &inits);
     auto encrypt = [&] {
         Bytes key(16, 1), ivAndData(16 + 32, 2), out(32);
         TEEC_Operation op{};
@@ -1349,14 +1335,18 @@ TEST_F(HostTee, HooksRunAsTheTaCallsTheApi)
         uint32_t a = 0;
     } nested;
     ASSERT_EQ(openProbe(&nested.session), TEEC_SUCCESS);
-    teehost_set_api_hook("TEE_GenerateRandom", [](void *context) {
-        auto *n = static_cast<Nested *>(context);
-        TEEC_Operation op{};
-        op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INOUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_NONE);
-        op.params[0].value = {41, 0};
-        n->res = TEEC_InvokeCommand(&n->session, PROBE_VALUES, &op, nullptr);
-        n->a = op.params[0].value.a;
-    }, &nested);
+    teehost_set_api_hook(
+        "TEE_GenerateRandom",
+        [](void* context) {
+            auto* n = static_cast<Nested*>(context);
+            TEEC_Operation op{};
+            op.paramTypes =
+                TEEC_PARAM_TYPES(TEEC_VALUE_INOUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_NONE);
+            op.params[0].value = {41, 0};
+            n->res = TEEC_InvokeCommand(&n->session, PROBE_VALUES, &op, nullptr);
+            n->a = op.params[0].value.a;
+        },
+        &nested);
     Bytes data = {1};
     TEEC_Operation op{};
     op.paramTypes = types(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_OUTPUT);
@@ -1370,9 +1360,8 @@ TEST_F(HostTee, HooksRunAsTheTaCallsTheApi)
 
 // ---- properties ----
 
-TEST_F(HostTee, DeviceIdComesFromTheEnvironmentOrTheMachine)
-{
-    auto deviceId = [&](TEEC_Result *res) {
+TEST_F(HostTee, DeviceIdComesFromTheEnvironmentOrTheMachine) {
+    auto deviceId = [&](TEEC_Result* res) {
         Bytes out(sizeof(TEEC_UUID), 0);
         TEEC_Operation op{};
         op.paramTypes = types(TEEC_MEMREF_TEMP_OUTPUT);
@@ -1391,7 +1380,7 @@ TEST_F(HostTee, DeviceIdComesFromTheEnvironmentOrTheMachine)
     EXPECT_EQ(id.timeHiAndVersion, 0xdef0);
     EXPECT_EQ(Bytes(id.clockSeqAndNode, id.clockSeqAndNode + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
 
-    for (const char *absent : {"", "not-a-uuid"}) {
+    for (const char* absent : {"", "not-a-uuid"}) {
         setenv("TEE_HOST_DEVICE_ID", absent, 1);
         deviceId(&res);
         EXPECT_EQ(res, TEEC_ERROR_ITEM_NOT_FOUND) << absent;
@@ -1401,15 +1390,14 @@ TEST_F(HostTee, DeviceIdComesFromTheEnvironmentOrTheMachine)
     const TEEC_UUID first = deviceId(&res);
     ASSERT_EQ(res, TEEC_SUCCESS);
     const TEEC_UUID second = deviceId(&res);
-    EXPECT_EQ(std::memcmp(&first, &second, sizeof first), 0); // stable
+    EXPECT_EQ(std::memcmp(&first, &second, sizeof first), 0);  // stable
 }
 
 namespace {
 
 // RSA attributes are numbers to a device's TEE: whatever leading zeros a key was
 // populated with, they come back in their shortest big-endian form.
-TEST_F(HostTee, RsaAttributesComeBackInTheirShortestForm)
-{
+TEST_F(HostTee, RsaAttributesComeBackInTheirShortestForm) {
     Bytes modulus(CERTTA_PLACEHOLDER_MODULUS, CERTTA_PLACEHOLDER_MODULUS + 257);  // 00, then 256
     ASSERT_EQ(modulus[0], 0);
     Bytes exponent = {0x00, 0x01, 0x00, 0x01};
@@ -1417,7 +1405,8 @@ TEST_F(HostTee, RsaAttributesComeBackInTheirShortestForm)
         Bytes given(modulus.begin() + long(1 - leading), modulus.end());
         Bytes out(300);
         TEEC_Operation op{};
-        op.paramTypes = types(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT);
+        op.paramTypes =
+            types(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT);
         memref(op, 0, given);
         memref(op, 1, exponent);
         memref(op, 2, out);
@@ -1430,12 +1419,11 @@ TEST_F(HostTee, RsaAttributesComeBackInTheirShortestForm)
 
 // Trace lines go to standard error, one each, with the level, the TA and where they
 // were written; TEE_HOST_TRACE_LEVEL picks which.
-TEST_F(HostTee, TraceLinesNameTheirLevelAndTa)
-{
+TEST_F(HostTee, TraceLinesNameTheirLevelAndTa) {
     struct Case {
-        const char *wanted;  // TEE_HOST_TRACE_LEVEL; null: unset
+        const char* wanted;  // TEE_HOST_TRACE_LEVEL; null: unset
         uint32_t level;
-        const char *prefix;  // null: nothing written
+        const char* prefix;  // null: nothing written
     };
     const Case cases[] = {
         {nullptr, 1, "E/TA 7e4c1d2a-5b3f-4a61-9c0e-2f8d6b1a3c57 trace:"},
@@ -1445,7 +1433,7 @@ TEST_F(HostTee, TraceLinesNameTheirLevelAndTa)
         {"4", 4, "F/TA 7e4c1d2a-5b3f-4a61-9c0e-2f8d6b1a3c57 trace:"},
         {"1", 2, nullptr},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         if (c.wanted)
             setenv("TEE_HOST_TRACE_LEVEL", c.wanted, 1);
         else
@@ -1464,14 +1452,17 @@ TEST_F(HostTee, TraceLinesNameTheirLevelAndTa)
         close(saved);
         EXPECT_EQ(res, TEEC_SUCCESS);
         std::ifstream in(file);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         if (!c.prefix) {
             EXPECT_EQ(text, "") << c.level;
             continue;
         }
         EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
-        const std::string end = " probe trace 42\n";  // one line break, also when the format has one
-        EXPECT_TRUE(text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+        const std::string end =
+            " probe trace 42\n";  // one line break, also when the format has one
+        EXPECT_TRUE(text.size() > end.size() &&
+                    text.compare(text.size() - end.size(), end.size(), end) == 0)
             << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     }
@@ -1485,14 +1476,12 @@ namespace {
 // A client may keep its session in a static object and close it from its destructor,
 // when the process ends. (The test's verdict is the process's exit: a host TEE that used
 // per-thread state already torn down by then would crash it.)
-TEST(HostTeeAtExit, SessionClosedFromAStaticDestructor)
-{
+TEST(HostTeeAtExit, SessionClosedFromAStaticDestructor) {
     struct ClosedAtExit {
         TEEC_Context context{};
         TEEC_Session session{};
         bool open = false;
-        ~ClosedAtExit()
-        {
+        ~ClosedAtExit() {
             if (open) TEEC_CloseSession(&session);
             TEEC_FinalizeContext(&context);
         }

@@ -24,12 +24,12 @@ TEST(ToolHex, ParsesPairsWithSeparatorsBetweenThem) {
         {"fffe0800", true, {0xff, 0xfe, 0x08, 0x00}},
         {"FF fe\t08\n00 ", true, {0xff, 0xfe, 0x08, 0x00}},
         {"0a:1B-2c", true, {0x0a, 0x1b, 0x2c}},
-        {"abc", false, {}},      // an odd digit count
-        {"a bc", false, {}},     // a separator inside a pair
-        {"0g", false, {}},       // not a digit
-        {"0x0a", false, {}},     // no prefixes
+        {"abc", false, {}},   // an odd digit count
+        {"a bc", false, {}},  // a separator inside a pair
+        {"0g", false, {}},    // not a digit
+        {"0x0a", false, {}},  // no prefixes
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Bytes bytes{0x55};
         EXPECT_EQ(toolcli::parseHex(c.text, &bytes), c.ok);
@@ -59,18 +59,20 @@ struct Outcome {
 
 Outcome runCommandLine(bool toolOptions, std::vector<std::string> args) {
     Outcome outcome{};
-    auto record = [&outcome](const toolcli::Options &o) {
+    auto record = [&outcome](const toolcli::Options& o) {
         outcome.given = o.given();
         outcome.operands = o.operands();
         return 0;
     };
-    toolcli::Tool tool{"t", "tool help\n",
-                       {{"go", {{"--in", true}, {"--force", false, 'f'}}, "go help\n", record, true},
-                        {"stay", {}, "stay help\n", record}}};
+    toolcli::Tool tool{
+        "t",
+        "tool help\n",
+        {{"go", {{"--in", true}, {"--force", false, 'f'}}, "go help\n", record, true},
+         {"stay", {}, "stay help\n", record}}};
     if (toolOptions) tool.options = {{"--verbose", false, 'v', true}, {"--layer", true}};
     args.insert(args.begin(), "t");
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     outcome.status = toolcli::runTool(tool, static_cast<int>(argv.size()), argv.data());
@@ -80,12 +82,16 @@ Outcome runCommandLine(bool toolOptions, std::vector<std::string> args) {
 }
 
 TEST(ToolCommandLine, ReadsOptionsAndOperandsInOrder) {
-    const Outcome o = runCommandLine(true, {"-vv", "--layer=x", "go", "a", "--in", "-", "-fv",
-                                            "--", "--in"});
+    const Outcome o =
+        runCommandLine(true, {"-vv", "--layer=x", "go", "a", "--in", "-", "-fv", "--", "--in"});
     ASSERT_EQ(o.status, 0) << o.err;
     using Given = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(o.given, (Given{{"--verbose", ""}, {"--verbose", ""}, {"--layer", "x"},
-                              {"--in", "-"}, {"--force", ""}, {"--verbose", ""}}));
+    EXPECT_EQ(o.given, (Given{{"--verbose", ""},
+                              {"--verbose", ""},
+                              {"--layer", "x"},
+                              {"--in", "-"},
+                              {"--force", ""},
+                              {"--verbose", ""}}));
     EXPECT_EQ(o.operands, (std::vector<std::string>{"a", "--in"}));
 }
 
@@ -104,10 +110,16 @@ TEST(ToolCommandLine, UsageErrorsAndHelp) {
         {false, {"go", "--force=1"}, 2, "", "t: --force takes no value (see t --help)\n"},
         {false, {"go", "-fx"}, 2, "", "t: unknown option -x (see t --help)\n"},
         {false, {"stay", "x"}, 2, "", "t: unexpected argument 'x' (see t --help)\n"},
-        {false, {"--in", "go"}, 2, "",
+        {false,
+         {"--in", "go"},
+         2,
+         "",
          "t: unknown command '--in' (commands: go, stay) (see t --help)\n"},
         {true, {"--in", "a", "go"}, 2, "", "t: unknown option --in (see t --help)\n"},
-        {false, {"help", "nothing"}, 2, "",
+        {false,
+         {"help", "nothing"},
+         2,
+         "",
          "t: unknown command 'nothing' (commands: go, stay) (see t --help)\n"},
         {false, {"go", "--bogus", "--help"}, 0, "go help\n", ""},
         {false, {"help", "stay"}, 0, "stay help\n", ""},
@@ -116,7 +128,7 @@ TEST(ToolCommandLine, UsageErrorsAndHelp) {
         {false, {"stay", "-V"}, 0, "t version ", ""},
         {false, {"go", "--in", "--help"}, 0, "", ""},  // a value, whatever it looks like
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const Outcome o = runCommandLine(c.toolOptions, c.args);
         EXPECT_EQ(o.status, c.status);

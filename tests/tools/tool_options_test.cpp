@@ -1,9 +1,8 @@
 // The programs for people as a person starts them: every one answers --help and --version
 // on standard output with status 0 and does nothing else, and hostlink-tour, which takes
 // no arguments, refuses any.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -2,9 +2,8 @@
 // a secret comes out 0600 and a public file 0644, a symbolic link at the target is refused
 // (neither written through nor replaced), and a write that fails part way (the file size
 // limit) leaves the folder exactly as it was, with no temporary file behind.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,9 +110,9 @@ TEST_F(ToolOutputTest, ReplacesTheTargetWholeOrNotAtAll) {
     };
     const std::vector<std::string> keyBlob{CERTTA_CLIENT_PATH, "key-blob", "--key",
                                            m_dir / "issuer.key"};
-    const std::vector<std::string> makeCert{CERTTA_CLIENT_PATH, "make-cert", "--mac",
-                                            "00:11:22:33:44:55", "--template",
-                                            m_dir / "template", "--pem"};
+    const std::vector<std::string> makeCert{
+        CERTTA_CLIENT_PATH, "make-cert",        "--mac", "00:11:22:33:44:55",
+        "--template",       m_dir / "template", "--pem"};
     const std::string plain = testsupport::readFile(m_dir / "plain");
     const Command commands[] = {
         {"key-blob", keyBlob, 0600, outputOf(keyBlob)},

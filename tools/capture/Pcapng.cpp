@@ -88,7 +88,8 @@ ByteArray interfaceDescriptionBlock(const std::string& name) {
     return block(kInterfaceDescription, body);
 }
 
-ByteArray enhancedPacketBlock(Direction direction, std::uint64_t microseconds, const ByteArray& packet) {
+ByteArray enhancedPacketBlock(Direction direction, std::uint64_t microseconds,
+                              const ByteArray& packet) {
     ByteArray body;
     put32(body, 0);  // interface 0
     put32(body, static_cast<std::uint32_t>(microseconds >> 32));
@@ -109,7 +110,8 @@ PcapngWriter::~PcapngWriter() {
     if (m_file) std::fclose(m_file);
 }
 
-bool PcapngWriter::open(const std::string& path, const std::string& interfaceName, std::string* error) {
+bool PcapngWriter::open(const std::string& path, const std::string& interfaceName,
+                        std::string* error) {
     m_file = std::fopen(path.c_str(), "wb");
     if (!m_file) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
@@ -129,7 +131,8 @@ bool PcapngWriter::write(Direction direction, const ByteArray& packet) {
 
 bool PcapngWriter::put(const ByteArray& block) {
     if (!m_file || m_failed) return false;
-    if (std::fwrite(block.data(), 1, block.size(), m_file) != block.size() || std::fflush(m_file) != 0)
+    if (std::fwrite(block.data(), 1, block.size(), m_file) != block.size() ||
+        std::fflush(m_file) != 0)
         m_failed = true;
     return !m_failed;
 }
@@ -176,8 +179,9 @@ bool readPcapng(const ByteArray& file, std::vector<CapturedPacket>* packets, std
                 return false;
             }
             if (linkTypes[interface] != kLinkType) {
-                *error = "not a host-link capture: link type " + std::to_string(linkTypes[interface]) +
-                         ", not " + std::to_string(kLinkType) + " (USER7)";
+                *error = "not a host-link capture: link type " +
+                         std::to_string(linkTypes[interface]) + ", not " +
+                         std::to_string(kLinkType) + " (USER7)";
                 return false;
             }
             const std::uint32_t captured = get32(body + 12);
@@ -186,7 +190,8 @@ bool readPcapng(const ByteArray& file, std::vector<CapturedPacket>* packets, std
                 return false;
             }
             CapturedPacket packet;
-            packet.microseconds = static_cast<std::uint64_t>(get32(body + 4)) << 32 | get32(body + 8);
+            packet.microseconds =
+                static_cast<std::uint64_t>(get32(body + 4)) << 32 | get32(body + 8);
             packet.bytes.assign(body + 20, body + 20 + captured);
             // Options after the padded data: code, length, value padded to 4.
             std::size_t at = 20 + (captured + 3) / 4 * 4;
@@ -196,7 +201,8 @@ bool readPcapng(const ByteArray& file, std::vector<CapturedPacket>* packets, std
                 if (code == kEpbFlags && length == 4) {
                     const std::uint32_t direction = get32(body + at + 4) & 3;
                     packet.directionKnown = direction == kInbound || direction == kOutbound;
-                    packet.direction = direction == kOutbound ? Direction::Outbound : Direction::Inbound;
+                    packet.direction =
+                        direction == kOutbound ? Direction::Outbound : Direction::Inbound;
                 }
                 at += 4 + (length + 3u) / 4 * 4;
             }

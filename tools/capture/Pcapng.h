@@ -60,7 +60,8 @@ bool readPcapng(const ByteArray& file, std::vector<CapturedPacket>* packets, std
 // Block builders, for writers and tests.
 ByteArray sectionHeaderBlock();
 ByteArray interfaceDescriptionBlock(const std::string& name);
-ByteArray enhancedPacketBlock(Direction direction, std::uint64_t microseconds, const ByteArray& packet);
+ByteArray enhancedPacketBlock(Direction direction, std::uint64_t microseconds,
+                              const ByteArray& packet);
 
 }  // namespace hostlinkcapture
 

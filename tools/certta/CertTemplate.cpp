@@ -1,9 +1,6 @@
 #include "CertTemplate.h"
 
-#include <cstdio>
-#include <cstring>
-#include <memory>
-
+#include <certta_placeholders.h>
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -11,7 +8,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include <certta_placeholders.h>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace certta {
 
@@ -38,8 +37,9 @@ constexpr size_t kRsaPublicKeySize = 270;
 constexpr size_t kTrailerSize = 276;
 constexpr size_t kSignatureSize = 256;
 
-template <typename T, void (*Free)(T *)> struct Deleter {
-    void operator()(T *p) const { Free(p); }
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
 };
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
@@ -51,8 +51,7 @@ using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
 
-std::string opensslError()
-{
+std::string opensslError() {
     const unsigned long code = ERR_get_error();
     ERR_clear_error();
     if (code == 0) return "no detail from OpenSSL";
@@ -62,29 +61,24 @@ std::string opensslError()
 }
 
 struct Placeholder {
-    const char *name;
-    const uint8_t *bytes;
+    const char* name;
+    const uint8_t* bytes;
     size_t size;
     // The DER header certta's same-length replacement must sit behind.
     Bytes header;
 };
 
-std::vector<size_t> occurrences(const Bytes &der, const uint8_t *bytes, size_t size)
-{
+std::vector<size_t> occurrences(const Bytes& der, const uint8_t* bytes, size_t size) {
     std::vector<size_t> found;
     for (size_t i = 0; i + size <= der.size(); ++i)
         if (std::memcmp(der.data() + i, bytes, size) == 0) found.push_back(i);
     return found;
 }
 
-const uint8_t *text(const char *s)
-{
-    return reinterpret_cast<const uint8_t *>(s);
-}
+const uint8_t* text(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 
 // The 270-byte DER RSAPublicKey of the placeholder key.
-Bytes placeholderRsaPublicKey()
-{
+Bytes placeholderRsaPublicKey() {
     Bytes key(kRsaPublicKeyHeader, kRsaPublicKeyHeader + sizeof kRsaPublicKeyHeader);
     key.insert(key.end(), CERTTA_PLACEHOLDER_MODULUS,
                CERTTA_PLACEHOLDER_MODULUS + CERTTA_PLACEHOLDER_MODULUS_SIZE);
@@ -92,15 +86,13 @@ Bytes placeholderRsaPublicKey()
     return key;
 }
 
-bool addNameEntry(X509_NAME *name, const char *field, const std::string &value)
-{
+bool addNameEntry(X509_NAME* name, const char* field, const std::string& value) {
     return value.empty() ||
-           X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
-                                      text(value.c_str()), int(value.size()), -1, 0) == 1;
+           X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, text(value.c_str()),
+                                      int(value.size()), -1, 0) == 1;
 }
 
-bool addExtension(X509 *cert, int nid, const char *value)
-{
+bool addExtension(X509* cert, int nid, const char* value) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, nullptr, cert, nullptr, nullptr, 0);
@@ -110,9 +102,8 @@ bool addExtension(X509 *cert, int nid, const char *value)
 
 // The issuer certificate's subject key identifier; for an issuer certificate without
 // one, the SHA-1 of its public key, which is how such identifiers are usually made.
-OctetsPtr issuerKeyId(X509 *issuer)
-{
-    if (const ASN1_OCTET_STRING *skid = X509_get0_subject_key_id(issuer))
+OctetsPtr issuerKeyId(X509* issuer) {
+    if (const ASN1_OCTET_STRING* skid = X509_get0_subject_key_id(issuer))
         return OctetsPtr(ASN1_OCTET_STRING_dup(skid));
     uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -122,8 +113,7 @@ OctetsPtr issuerKeyId(X509 *issuer)
     return id;
 }
 
-std::string buildTemplate(const TemplateRequest &r, X509 *cert)
-{
+std::string buildTemplate(const TemplateRequest& r, X509* cert) {
     if (X509_set_version(cert, X509_VERSION_3) != 1) return "cannot set the version";
 
     BignumPtr serialNumber(BN_bin2bn(text(kSerialPlaceholder), 20, nullptr));
@@ -139,8 +129,9 @@ std::string buildTemplate(const TemplateRequest &r, X509 *cert)
         !ASN1_TIME_set(X509_getm_notAfter(cert), r.notAfter))
         return "cannot set the validity";
 
-    X509_NAME *subject = X509_get_subject_name(cert);
-    if (!addNameEntry(subject, "C", r.country)) return "bad country '" + r.country + "' (two letters)";
+    X509_NAME* subject = X509_get_subject_name(cert);
+    if (!addNameEntry(subject, "C", r.country))
+        return "bad country '" + r.country + "' (two letters)";
     if (!addNameEntry(subject, "ST", r.state) || !addNameEntry(subject, "L", r.locality) ||
         !addNameEntry(subject, "O", r.organization) ||
         !addNameEntry(subject, "OU", kMacPlaceholder) ||
@@ -161,16 +152,15 @@ std::string buildTemplate(const TemplateRequest &r, X509 *cert)
     if (!keyId ||
         ASN1_OCTET_STRING_set(keyId.get(), CERTTA_PLACEHOLDER_KEY_ID,
                               CERTTA_PLACEHOLDER_KEY_ID_SIZE) != 1 ||
-        X509_add1_ext_i2d(cert, NID_subject_key_identifier, keyId.get(), 0,
-                          X509V3_ADD_DEFAULT) != 1)
+        X509_add1_ext_i2d(cert, NID_subject_key_identifier, keyId.get(), 0, X509V3_ADD_DEFAULT) !=
+            1)
         return "cannot add the subject key identifier";
 
     AkidPtr akid(AUTHORITY_KEYID_new());
     if (!akid) return "out of memory";
     akid->keyid = issuerKeyId(r.issuerCert).release();
-    if (!akid->keyid ||
-        X509_add1_ext_i2d(cert, NID_authority_key_identifier, akid.get(), 0,
-                          X509V3_ADD_DEFAULT) != 1)
+    if (!akid->keyid || X509_add1_ext_i2d(cert, NID_authority_key_identifier, akid.get(), 0,
+                                          X509V3_ADD_DEFAULT) != 1)
         return "cannot add the authority key identifier";
 
     if (X509_sign(cert, r.issuerKey, EVP_sha256()) <= 0)
@@ -178,43 +168,41 @@ std::string buildTemplate(const TemplateRequest &r, X509 *cert)
     return {};
 }
 
-} // namespace
+}  // namespace
 
-std::string checkIssuerKey(EVP_PKEY *key)
-{
+std::string checkIssuerKey(EVP_PKEY* key) {
     const int bits = EVP_PKEY_get_bits(key);
     if (EVP_PKEY_is_a(key, "RSA") && bits == 2048) return {};
-    const char *type = EVP_PKEY_get0_type_name(key);
+    const char* type = EVP_PKEY_get0_type_name(key);
     return std::string("the issuer key is ") + (type ? type : "of an unknown type") + " (" +
            std::to_string(bits) + " bits); certta signs with RSA-2048 keys only";
 }
 
-std::string checkDeviceKey(EVP_PKEY *key)
-{
+std::string checkDeviceKey(EVP_PKEY* key) {
     const int bits = EVP_PKEY_get_bits(key);
-    BIGNUM *e = nullptr;
+    BIGNUM* e = nullptr;
     const bool rsa = EVP_PKEY_is_a(key, "RSA");
     if (rsa) EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e);
-    const bool fits = rsa && bits == CERTTA_DEVICE_KEY_BITS && e &&
-                      BN_is_word(e, CERTTA_DEVICE_KEY_EXPONENT);
+    const bool fits =
+        rsa && bits == CERTTA_DEVICE_KEY_BITS && e && BN_is_word(e, CERTTA_DEVICE_KEY_EXPONENT);
     std::string exponent;
     if (e) {
-        char *text = BN_bn2dec(e);
+        char* text = BN_bn2dec(e);
         if (text) exponent = text;
         OPENSSL_free(text);
     }
     BN_free(e);
     if (fits) return {};
-    const char *type = EVP_PKEY_get0_type_name(key);
+    const char* type = EVP_PKEY_get0_type_name(key);
     std::string what = std::string("the device key is ") + (type ? type : "of an unknown type") +
                        " (" + std::to_string(bits) + " bits";
     if (!exponent.empty()) what += ", public exponent " + exponent;
-    return what + "); its certificate needs RSA-2048 with public exponent 65537, the key the "
-                  "template's public key stands for";
+    return what +
+           "); its certificate needs RSA-2048 with public exponent 65537, the key the "
+           "template's public key stands for";
 }
 
-std::string checkTemplate(const Bytes &der, EVP_PKEY *issuerKey)
-{
+std::string checkTemplate(const Bytes& der, EVP_PKEY* issuerKey) {
     const size_t L = der.size();
     if (L <= 280)
         return "the certificate is " + std::to_string(L) + " bytes; certta needs more than 280";
@@ -233,12 +221,16 @@ std::string checkTemplate(const Bytes &der, EVP_PKEY *issuerKey)
         {"MAC address placeholder", text(kMacPlaceholder), 17, {0x0C, 17}},
         {"hardware id placeholder", text(kHardwareIdPlaceholder), 20, {0x0C, 20}},
         {"serial number placeholder", text(kSerialPlaceholder), 20, {0x02, 20}},
-        {"placeholder modulus", CERTTA_PLACEHOLDER_MODULUS, CERTTA_PLACEHOLDER_MODULUS_SIZE,
+        {"placeholder modulus",
+         CERTTA_PLACEHOLDER_MODULUS,
+         CERTTA_PLACEHOLDER_MODULUS_SIZE,
          {0x02, 0x82, 0x01, 0x01}},
-        {"placeholder key identifier", CERTTA_PLACEHOLDER_KEY_ID,
-         CERTTA_PLACEHOLDER_KEY_ID_SIZE, {0x04, 20}},
+        {"placeholder key identifier",
+         CERTTA_PLACEHOLDER_KEY_ID,
+         CERTTA_PLACEHOLDER_KEY_ID_SIZE,
+         {0x04, 20}},
     };
-    for (const Placeholder &p : placeholders) {
+    for (const Placeholder& p : placeholders) {
         const std::vector<size_t> found = occurrences(der, p.bytes, p.size);
         if (found.empty()) return "the " + std::string(p.name) + " is missing";
         if (found.size() > 1)
@@ -247,7 +239,8 @@ std::string checkTemplate(const Bytes &der, EVP_PKEY *issuerKey)
         const size_t at = found[0];
         if (at < 8 + p.header.size() || at + p.size > trailer ||
             !std::equal(p.header.begin(), p.header.end(), der.begin() + long(at - p.header.size())))
-            return "the " + std::string(p.name) + " is not a whole value of its own in the "
+            return "the " + std::string(p.name) +
+                   " is not a whole value of its own in the "
                    "to-be-signed part";
     }
 
@@ -266,10 +259,10 @@ std::string checkTemplate(const Bytes &der, EVP_PKEY *issuerKey)
         std::memcmp(keyId, CERTTA_PLACEHOLDER_KEY_ID, keyIdSize) != 0)
         return "the placeholder key identifier is not the SHA-1 of the placeholder key";
 
-    const uint8_t *p = der.data();
+    const uint8_t* p = der.data();
     X509Ptr cert(d2i_X509(nullptr, &p, long(L)));
     if (!cert || p != der.data() + L) return "not a DER X.509 certificate";
-    const ASN1_INTEGER *serial = X509_get0_serialNumber(cert.get());
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(cert.get());
     if (ASN1_STRING_length(serial) != 20 ||
         std::memcmp(ASN1_STRING_get0_data(serial), kSerialPlaceholder, 20) != 0)
         return "the serial number is not the 20 bytes \"<CERT SERIAL NUMBER>\"";
@@ -289,8 +282,7 @@ std::string checkTemplate(const Bytes &der, EVP_PKEY *issuerKey)
     return {};
 }
 
-bool makeTemplate(const TemplateRequest &request, Bytes *der, std::string *error)
-{
+bool makeTemplate(const TemplateRequest& request, Bytes* der, std::string* error) {
     der->clear();
     *error = checkIssuerKey(request.issuerKey);
     if (!error->empty()) return false;
@@ -300,8 +292,9 @@ bool makeTemplate(const TemplateRequest &request, Bytes *der, std::string *error
         return false;
     }
     if (X509_check_ca(request.issuerCert) == 0) {
-        *error = "the issuer certificate is not a CA certificate (no CA:TRUE or keyCertSign), "
-                 "so nothing would accept the device certificates";
+        *error =
+            "the issuer certificate is not a CA certificate (no CA:TRUE or keyCertSign), "
+            "so nothing would accept the device certificates";
         return false;
     }
     X509Ptr cert(X509_new());
@@ -318,7 +311,7 @@ bool makeTemplate(const TemplateRequest &request, Bytes *der, std::string *error
         return false;
     }
     Bytes out(size_t(size), 0);
-    uint8_t *p = out.data();
+    uint8_t* p = out.data();
     i2d_X509(cert.get(), &p);
     *error = checkTemplate(out, request.issuerKey);
     if (!error->empty()) return false;
@@ -326,13 +319,12 @@ bool makeTemplate(const TemplateRequest &request, Bytes *der, std::string *error
     return true;
 }
 
-X509 *certificateFromPem(const Bytes &pem, const std::string &name, std::string *error)
-{
-    BIO *bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
-    X509 *cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+X509* certificateFromPem(const Bytes& pem, const std::string& name, std::string* error) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(bio);
     if (!cert) *error = name + " holds no PEM certificate (" + opensslError() + ")";
     return cert;
 }
 
-} // namespace certta
+}  // namespace certta

@@ -2,15 +2,14 @@
 // digests with the device key and prints the device public key, through the TEE Client
 // API, and turns certificate templates into the device's certificate.  It also turns a
 // PEM RSA private key into certta's key-blob form.
+#include <certta_ta.h>
+#include <openssl/pem.h>
+#include <tee_client_api.h>
+
 #include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
-
-#include <openssl/pem.h>
-#include <tee_client_api.h>
-
-#include <certta_ta.h>
 
 #include "CertTemplate.h"
 #include "CerttaClient.h"
@@ -24,7 +23,7 @@ using namespace toolcli;
 namespace {
 
 struct KeyFree {
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 
@@ -109,8 +108,7 @@ const char kKeyBlobUsage[] =
 const TEEC_UUID kCerttaUuid = TA_CERTTA_UUID;
 
 // A private key read from a PEM file ('-': standard input).
-KeyPtr privateKey(const std::string &path)
-{
+KeyPtr privateKey(const std::string& path) {
     std::string error;
     Bytes pem = readInput(path);
     const Wiped wipePem(pem);
@@ -119,27 +117,24 @@ KeyPtr privateKey(const std::string &path)
     return key;
 }
 
-Bytes blobOf(EVP_PKEY *key, const std::string &path)
-{
+Bytes blobOf(EVP_PKEY* key, const std::string& path) {
     if (!EVP_PKEY_is_a(key, "RSA")) throw Failure{inputName(path) + " is not an RSA key"};
     Bytes blob = keyBlobFromKey(key);
     if (blob.empty()) throw Failure{inputName(path) + " lacks the CRT parts of an RSA private key"};
     return blob;
 }
 
-void check(TEEC_Result res, const char *what)
-{
+void check(TEEC_Result res, const char* what) {
     if (res == TEEC_SUCCESS) return;
     std::string hint;
     if (teeclient::isStorageFailure(res))
-        hint = " (certta keeps its keys in " + teeclient::storagePlace() +
-               ", which cannot be used)";
+        hint =
+            " (certta keeps its keys in " + teeclient::storagePlace() + ", which cannot be used)";
     throw Failure{std::string(what) + ": " + resultName(res) + hint};
 }
 
 // Six two-digit hex groups joined by colons: the 17 bytes certta copies into the subject.
-bool isMacText(const std::string &mac)
-{
+bool isMacText(const std::string& mac) {
     if (mac.size() != 17) return false;
     for (size_t i = 0; i < mac.size(); ++i) {
         const bool colon = i % 3 == 2;
@@ -149,12 +144,11 @@ bool isMacText(const std::string &mac)
     return true;
 }
 
-std::string pemCertificate(const Bytes &der)
-{
-    BIO *bio = BIO_new(BIO_s_mem());
+std::string pemCertificate(const Bytes& der) {
+    BIO* bio = BIO_new(BIO_s_mem());
     std::string text;
     if (bio && PEM_write_bio(bio, PEM_STRING_X509, "", der.data(), long(der.size())) > 0) {
-        char *data = nullptr;
+        char* data = nullptr;
         const long n = BIO_get_mem_data(bio, &data);
         text.assign(data, size_t(n));
     }
@@ -163,43 +157,47 @@ std::string pemCertificate(const Bytes &der)
     return text;
 }
 
-void checkMakeCert(TEEC_Result res)
-{
+void checkMakeCert(TEEC_Result res) {
     if (res == TEEC_SUCCESS) return;
     std::string hint;
     switch (res) {
-    case CERT_ERR_NO_ISSUER_KEY: hint = " (not provisioned)"; break;
-    case CERT_ERR_TEMPLATE_SIGNATURE:
-        hint = " (the template is not signed by the provisioned issuer key)";
-        break;
-    case CERT_ERR_TEMPLATE: hint = " (a placeholder is missing from the template)"; break;
-    case CERT_ERR_DEVICE_KEY_MISFIT:
-        hint = " (the provisioned device key is not RSA-2048 with public exponent 65537, the "
-               "key the template's public key stands for: provision another)";
-        break;
-    case CERT_ERR_NO_DEVICE_ID:
+        case CERT_ERR_NO_ISSUER_KEY:
+            hint = " (not provisioned)";
+            break;
+        case CERT_ERR_TEMPLATE_SIGNATURE:
+            hint = " (the template is not signed by the provisioned issuer key)";
+            break;
+        case CERT_ERR_TEMPLATE:
+            hint = " (a placeholder is missing from the template)";
+            break;
+        case CERT_ERR_DEVICE_KEY_MISFIT:
+            hint =
+                " (the provisioned device key is not RSA-2048 with public exponent 65537, the "
+                "key the template's public key stands for: provision another)";
+            break;
+        case CERT_ERR_NO_DEVICE_ID:
 #ifdef TETHRA_TEE_CLIENT_OPTEE
-        hint = " (the TEE gives no device id, gpd.tee.deviceID)";
+            hint = " (the TEE gives no device id, gpd.tee.deviceID)";
 #else
-        hint = " (the TEE gives no device id: the host TEE takes it from TEE_HOST_DEVICE_ID, "
-               "which is missing its UUID or malformed (like "
-               "01234567-89ab-cdef-0123-456789abcdef), or from /etc/machine-id when it is "
-               "unset)";
+            hint =
+                " (the TEE gives no device id: the host TEE takes it from TEE_HOST_DEVICE_ID, "
+                "which is missing its UUID or malformed (like "
+                "01234567-89ab-cdef-0123-456789abcdef), or from /etc/machine-id when it is "
+                "unset)";
 #endif
-        break;
-    default: break;
+            break;
+        default:
+            break;
     }
     throw Failure{"making the certificate failed: " + resultName(res) + hint};
 }
 
-void openSession(CerttaClient &client)
-{
+void openSession(CerttaClient& client) {
     TEEC_Result res = client.open();
     if (res != TEEC_SUCCESS) throw Failure{teeclient::openFailure("certta", kCerttaUuid, res)};
 }
 
-int provision(const Options &options)
-{
+int provision(const Options& options) {
     const std::string issuerPath = options.required("--issuer-key");
     const KeyPtr issuer = privateKey(issuerPath);
     std::string problem = checkIssuerKey(issuer.get());
@@ -222,8 +220,7 @@ int provision(const Options &options)
     return 0;
 }
 
-int isProvisioned(const Options &)
-{
+int isProvisioned(const Options&) {
     CerttaClient client;
     openSession(client);
     bool provisioned = false;
@@ -232,8 +229,7 @@ int isProvisioned(const Options &)
     return 0;
 }
 
-int sign(const Options &options)
-{
+int sign(const Options& options) {
     const std::string digestPath = options.required("--digest");
     const Bytes digest = readInput(digestPath, 4096);
     const size_t n = digest.size();
@@ -249,13 +245,13 @@ int sign(const Options &options)
     return 0;
 }
 
-int publicKey(const Options &options)
-{
+int publicKey(const Options& options) {
     Bytes modulus, exponent;
     const TEEC_Result res = devicePublicKey(&modulus, &exponent);
     if (res == TEEC_ERROR_NOT_SUPPORTED)
-        throw Failure{"public-key reads the host TEE's storage; under OP-TEE take the key from "
-                      "the device certificate (openssl x509 -pubkey -noout -in device.pem)"};
+        throw Failure{
+            "public-key reads the host TEE's storage; under OP-TEE take the key from "
+            "the device certificate (openssl x509 -pubkey -noout -in device.pem)"};
     check(res, "no device key");
     const std::string pem = publicKeyPem(modulus, exponent);
     if (pem.empty()) throw Failure{"the stored device key is not an RSA key"};
@@ -263,8 +259,7 @@ int publicKey(const Options &options)
     return 0;
 }
 
-int makeCert(const Options &options)
-{
+int makeCert(const Options& options) {
     const std::string mac = options.required("--mac");
     const std::string templatePath = options.required("--template");
     const std::string out = options.required("--out");
@@ -290,25 +285,26 @@ int makeCert(const Options &options)
     return 0;
 }
 
-int keyBlob(const Options &options)
-{
+int keyBlob(const Options& options) {
     const std::string keyPath = options.required("--key");
     const std::string out = options.required("--out");
     const KeyPtr key = privateKey(keyPath);
     Bytes blob = blobOf(key.get(), keyPath);
     const Wiped wipeBlob(blob);
-    writeOutput(out, blob.data(), blob.size(), Secrecy::Secret); // a private key in the clear
+    writeOutput(out, blob.data(), blob.size(), Secrecy::Secret);  // a private key in the clear
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     return runTool({"certta-client",
                     kUsage,
                     {
-                        {"provision", {{"--issuer-key", true}, {"--device-key", true}}, kProvisionUsage, provision},
+                        {"provision",
+                         {{"--issuer-key", true}, {"--device-key", true}},
+                         kProvisionUsage,
+                         provision},
                         {"is-provisioned", {}, kIsProvisionedUsage, isProvisioned},
                         {"sign", {{"--digest", true}, {"--out", true}}, kSignUsage, sign},
                         {"public-key", {{"--out", true}}, kPublicKeyUsage, publicKey},

@@ -1,16 +1,16 @@
 // certta-template: makes the certificate template that certta turns into a device's
 // certificate, signed by the issuer key that certta is provisioned with.
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
 #include <memory>
 #include <string>
-
-#include <openssl/asn1.h>
-#include <openssl/x509.h>
+#include <vector>
 
 #include "CertTemplate.h"
 #include "RsaKeyBlob.h"
@@ -54,16 +54,16 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
 
-template <typename T, void (*Free)(T *)> struct Deleter {
-    void operator()(T *p) const { Free(p); }
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using TimePtr = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME, ASN1_TIME_free>>;
 
 // YYYY-MM-DD, YYYY-MM-DDTHH:MM:SSZ or YYYYMMDDHHMMSSZ, UTC.
-time_t parseTime(const std::string &option, const std::string &value)
-{
+time_t parseTime(const std::string& option, const std::string& value) {
     std::string compact;
     for (char c : value)
         if (c != '-' && c != ':' && c != 'T') compact += c;
@@ -78,23 +78,21 @@ time_t parseTime(const std::string &option, const std::string &value)
 }
 
 // A subject field copied from the issuer when the option is not given.
-std::string fieldOrIssuers(const Options &options, const char *name, X509 *issuer, int nid)
-{
+std::string fieldOrIssuers(const Options& options, const char* name, X509* issuer, int nid) {
     if (options.has(name)) return options.get(name);
-    const X509_NAME *subject = X509_get_subject_name(issuer);
+    const X509_NAME* subject = X509_get_subject_name(issuer);
     const int at = X509_NAME_get_index_by_NID(subject, nid, -1);
     if (at < 0) return {};
-    unsigned char *utf8 = nullptr;
-    const int n = ASN1_STRING_to_UTF8(
-        &utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+    unsigned char* utf8 = nullptr;
+    const int n =
+        ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
     if (n < 0) return {};
-    std::string value(reinterpret_cast<char *>(utf8), size_t(n));
+    std::string value(reinterpret_cast<char*>(utf8), size_t(n));
     OPENSSL_free(utf8);
     return value;
 }
 
-int makeTemplateFile(const Options &options)
-{
+int makeTemplateFile(const Options& options) {
     const std::string keyPath = options.required("--issuer-key");
     const std::string certPath = options.required("--issuer-cert");
     const std::string out = options.required("--out");
@@ -108,7 +106,7 @@ int makeTemplateFile(const Options &options)
         notAfter = parseTime("not-after", options.get("--not-after"));
     } else {
         const std::string days = options.get("--days", "3650");
-        char *end = nullptr;
+        char* end = nullptr;
         errno = 0;
         const long n = std::strtol(days.c_str(), &end, 10);
         if (days.empty() || *end != '\0' || errno != 0 || n <= 0 || n > 100 * 366)
@@ -145,14 +143,13 @@ int makeTemplateFile(const Options &options)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     const std::vector<Option> options = {
-        {"--issuer-key", true}, {"--issuer-cert", true}, {"--out", true},
+        {"--issuer-key", true}, {"--issuer-cert", true},  {"--out", true},
         {"--country", true},    {"--organization", true}, {"--state", true},
-        {"--locality", true},   {"--days", true},       {"--not-before", true},
+        {"--locality", true},   {"--days", true},         {"--not-before", true},
         {"--not-after", true},
     };
     return runTool({"certta-template", kUsage, {{nullptr, options, nullptr, makeTemplateFile}}},

@@ -6,8 +6,7 @@ namespace toolcli {
 
 namespace {
 
-int digitValue(char c)
-{
+int digitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -16,12 +15,11 @@ int digitValue(char c)
 
 bool isSeparator(char c) { return c != '\0' && std::strchr(" \t\r\n\f\v:-", c) != nullptr; }
 
-} // namespace
+}  // namespace
 
-std::string toHex(const void *data, std::size_t size, const char *separator, HexLetters letters)
-{
-    const char *digits = letters == HexLetters::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    const auto *p = static_cast<const std::uint8_t *>(data);
+std::string toHex(const void* data, std::size_t size, const char* separator, HexLetters letters) {
+    const char* digits = letters == HexLetters::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const auto* p = static_cast<const std::uint8_t*>(data);
     std::string text;
     text.reserve(size * (2 + std::strlen(separator)));
     for (std::size_t i = 0; i < size; ++i) {
@@ -32,8 +30,7 @@ std::string toHex(const void *data, std::size_t size, const char *separator, Hex
     return text;
 }
 
-bool parseHex(const std::string &text, std::vector<std::uint8_t> *bytes)
-{
+bool parseHex(const std::string& text, std::vector<std::uint8_t>* bytes) {
     std::vector<std::uint8_t> out;
     int high = -1;  // first digit of a pair still waiting for its second
     for (char c : text) {
@@ -52,4 +49,4 @@ bool parseHex(const std::string &text, std::vector<std::uint8_t> *bytes)
     return true;
 }
 
-} // namespace toolcli
+}  // namespace toolcli

@@ -1,11 +1,10 @@
 #include "ToolFiles.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,25 +19,20 @@ namespace toolcli {
 
 namespace {
 
-std::string reason(int error)
-{
-    return error == EISDIR ? "it is a folder" : std::strerror(error);
-}
+std::string reason(int error) { return error == EISDIR ? "it is a folder" : std::strerror(error); }
 
 // Closes the descriptor when it is not a standard one.
 struct Descriptor {
     int fd;
     bool own;
-    ~Descriptor()
-    {
+    ~Descriptor() {
         if (own && fd >= 0) ::close(fd);
     }
 };
 
 // Appends to data, growing its buffer by hand so that the old one is wiped, not just
 // freed: what is read may be a secret.
-void append(Bytes &data, const uint8_t *bytes, std::size_t size)
-{
+void append(Bytes& data, const uint8_t* bytes, std::size_t size) {
     if (data.capacity() - data.size() < size) {
         Bytes bigger;
         bigger.reserve(std::max(2 * data.capacity(), data.size() + size));
@@ -49,14 +43,12 @@ void append(Bytes &data, const uint8_t *bytes, std::size_t size)
     data.insert(data.end(), bytes, bytes + size);
 }
 
-Failure writeFailure(const std::string &name, int error)
-{
+Failure writeFailure(const std::string& name, int error) {
     return Failure{"cannot write " + name + ": " + reason(error)};
 }
 
 // Writes every byte; false with errno set (EIO for a write that took nothing) otherwise.
-bool writeAll(int fd, const uint8_t *p, std::size_t size)
-{
+bool writeAll(int fd, const uint8_t* p, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
@@ -70,9 +62,8 @@ bool writeAll(int fd, const uint8_t *p, std::size_t size)
     return true;
 }
 
-void writeDevice(const std::string &path, const std::string &name, const uint8_t *bytes,
-                 std::size_t size)
-{
+void writeDevice(const std::string& path, const std::string& name, const uint8_t* bytes,
+                 std::size_t size) {
     Descriptor out{::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC), true};
     if (out.fd < 0) throw writeFailure(name, errno);
     struct stat st {};
@@ -85,16 +76,15 @@ void writeDevice(const std::string &path, const std::string &name, const uint8_t
 
 // Six letters or digits for a temporary name. Random, so that nobody can take the names
 // beforehand; the clock and the attempt stand in should the kernel not give randomness.
-std::string randomSuffix(int attempt)
-{
+std::string randomSuffix(int attempt) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     uint8_t random[6];
     if (::getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
-        uint64_t x = uint64_t(now.tv_nsec) ^ (uint64_t(::getpid()) << 30) ^
-                     (uint64_t(attempt) << 50);
-        for (uint8_t &r : random) {
+        uint64_t x =
+            uint64_t(now.tv_nsec) ^ (uint64_t(::getpid()) << 30) ^ (uint64_t(attempt) << 50);
+        for (uint8_t& r : random) {
             x = x * 6364136223846793005u + 1442695040888963407u;
             r = uint8_t(x >> 56);
         }
@@ -108,29 +98,27 @@ std::string randomSuffix(int attempt)
 struct Temporary {
     int fd = -1;
     std::string path;
-    ~Temporary()
-    {
+    ~Temporary() {
         if (fd >= 0) ::close(fd);
         if (!path.empty()) ::unlink(path.c_str());
     }
 };
 
-} // namespace
+}  // namespace
 
-void wipe(Bytes &secret)
-{
-    secret.resize(secret.capacity()); // within the buffer: no new one
+void wipe(Bytes& secret) {
+    secret.resize(secret.capacity());  // within the buffer: no new one
     OPENSSL_cleanse(secret.data(), secret.size());
     secret.clear();
 }
 
-std::string inputName(const std::string &path) { return path == "-" ? "standard input" : path; }
-std::string outputName(const std::string &path) { return path == "-" ? "standard output" : path; }
+std::string inputName(const std::string& path) { return path == "-" ? "standard input" : path; }
+std::string outputName(const std::string& path) { return path == "-" ? "standard output" : path; }
 
-Bytes readInput(const std::string &path, std::size_t limit)
-{
+Bytes readInput(const std::string& path, std::size_t limit) {
     const std::string name = inputName(path);
-    Descriptor in{path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC), path != "-"};
+    Descriptor in{path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC),
+                  path != "-"};
     if (in.fd < 0) throw Failure{"cannot read " + name + ": " + reason(errno)};
     struct stat st {};
     if (::fstat(in.fd, &st) == 0 && S_ISDIR(st.st_mode))
@@ -138,7 +126,7 @@ Bytes readInput(const std::string &path, std::size_t limit)
     Bytes data;
     uint8_t chunk[65536];
     const struct WipeChunk {
-        uint8_t *bytes;
+        uint8_t* bytes;
         ~WipeChunk() { OPENSSL_cleanse(bytes, sizeof chunk); }
     } wipeChunk{chunk};
     try {
@@ -154,7 +142,7 @@ Bytes readInput(const std::string &path, std::size_t limit)
                               std::to_string(limit) + " bytes"};
             append(data, chunk, std::size_t(n));
         }
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         wipe(data);
         throw Failure{"cannot read " + name + ": out of memory"};
     } catch (...) {
@@ -164,12 +152,11 @@ Bytes readInput(const std::string &path, std::size_t limit)
     return data;
 }
 
-void writeOutput(const std::string &path, const void *data, std::size_t size, Secrecy secrecy)
-{
+void writeOutput(const std::string& path, const void* data, std::size_t size, Secrecy secrecy) {
     const std::string name = outputName(path);
-    const auto *bytes = static_cast<const uint8_t *>(data);
+    const auto* bytes = static_cast<const uint8_t*>(data);
     if (path == "-") {
-        std::fflush(stdout); // what the tool printed before goes first
+        std::fflush(stdout);  // what the tool printed before goes first
         if (!writeAll(STDOUT_FILENO, bytes, size)) throw writeFailure(name, errno);
         return;
     }
@@ -191,7 +178,7 @@ void writeOutput(const std::string &path, const void *data, std::size_t size, Se
     // Beside the target, so that the rename stays within one file system.
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = path.substr(folder.size(), 200); // room for the suffix in NAME_MAX
+    const std::string base = path.substr(folder.size(), 200);  // room for the suffix in NAME_MAX
     Temporary temp;
     for (int attempt = 0;; ++attempt) {
         const std::string candidate = folder + "." + base + "." + randomSuffix(attempt);
@@ -223,4 +210,4 @@ void writeOutput(const std::string &path, const void *data, std::size_t size, Se
     }
 }
 
-} // namespace toolcli
+}  // namespace toolcli

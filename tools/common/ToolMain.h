@@ -33,7 +33,7 @@ struct Failure {
 };
 
 struct Option {
-    const char *name;         // "--in"
+    const char* name;         // "--in"
     bool takesValue;          // false: a flag
     char letter = 0;          // a flag's short form ('v' for -v), or 0
     bool repeatable = false;  // may be given again; every use is kept
@@ -42,19 +42,21 @@ struct Option {
 // The options and operands a command was given.
 class Options {
 public:
-    bool has(const std::string &name) const { return count(name) != 0; }
+    bool has(const std::string& name) const { return count(name) != 0; }
     // How often the option was given.
-    int count(const std::string &name) const;
+    int count(const std::string& name) const;
     // The option's (last) value, or `otherwise` when it was not given.
-    std::string get(const std::string &name, const std::string &otherwise = {}) const;
+    std::string get(const std::string& name, const std::string& otherwise = {}) const;
     // The option's value; a usage error "NAME is required" when it was not given.
-    std::string required(const std::string &name) const;
+    std::string required(const std::string& name) const;
     // Every option given, by its long name, in the order of the command line.
-    const std::vector<std::pair<std::string, std::string>> &given() const { return m_given; }
-    const std::vector<std::string> &operands() const { return m_operands; }
+    const std::vector<std::pair<std::string, std::string>>& given() const { return m_given; }
+    const std::vector<std::string>& operands() const { return m_operands; }
 
-    void add(const std::string &name, const std::string &value) { m_given.emplace_back(name, value); }
-    void addOperand(const std::string &operand) { m_operands.push_back(operand); }
+    void add(const std::string& name, const std::string& value) {
+        m_given.emplace_back(name, value);
+    }
+    void addOperand(const std::string& operand) { m_operands.push_back(operand); }
 
 private:
     std::vector<std::pair<std::string, std::string>> m_given;
@@ -62,23 +64,23 @@ private:
 };
 
 struct Command {
-    const char *name;  // null for the one command of a tool without commands
+    const char* name;  // null for the one command of a tool without commands
     std::vector<Option> options;
-    const char *help;  // null: the tool's help
+    const char* help;  // null: the tool's help
     // Null only for a "help" row, which the skeleton answers itself.
-    std::function<int(const Options &)> run;
+    std::function<int(const Options&)> run;
     bool takesOperands = false;
 };
 
 struct Tool {
-    const char *name;
-    const char *help;
+    const char* name;
+    const char* help;
     std::vector<Command> commands;
     std::vector<Option> options = {};  // every command's, also before the command's name
 };
 
 // Parses the command line, runs the command and turns what it throws into the tool's
 // one-line message and exit status.
-int runTool(const Tool &tool, int argc, char **argv);
+int runTool(const Tool& tool, int argc, char** argv);
 
-} // namespace toolcli
+}  // namespace toolcli

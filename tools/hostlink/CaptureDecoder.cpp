@@ -4,11 +4,11 @@
 #include <cctype>
 #include <vector>
 
+#include "Hex.h"
 #include "HostLinkFrameAssembler.h"
 #include "HostLinkPacket.h"
 #include "HostLinkPacketCutter.h"
 #include "HostLinkPrinter.h"
-#include "Hex.h"
 #include "Pcapng.h"
 #include "hostlink_frame.h"
 
@@ -52,7 +52,8 @@ public:
         const std::uint64_t start = packets.empty() ? 0 : packets.front().microseconds;
         for (std::size_t i = 0; i < packets.size(); ++i) {
             const hostlinkcapture::CapturedPacket& p = packets[i];
-            const bool sent = p.directionKnown && p.direction == hostlinkcapture::Direction::Outbound;
+            const bool sent =
+                p.directionKnown && p.direction == hostlinkcapture::Direction::Outbound;
             const char* way = !p.directionKnown ? "" : sent ? ", sent" : ", received";
             const double seconds =
                 p.microseconds >= start ? double(p.microseconds - start) / 1e6 : 0.0;
@@ -111,7 +112,8 @@ private:
     DecodeSummary finish() {
         for (const HostLinkFrameAssembler& side : m_assemblers) {
             for (const auto& frame : side.unfinishedFrames()) {
-                std::fprintf(m_out, "frame %d incomplete at the end: %u packets, none marked last\n",
+                std::fprintf(m_out,
+                             "frame %d incomplete at the end: %u packets, none marked last\n",
                              frame.first, frame.second);
                 ++m_summary.incompleteFrames;
             }
@@ -130,7 +132,8 @@ private:
 
     void packet(const std::string& header, const ByteArray& bytes, int side) {
         ++m_summary.packets;
-        std::fprintf(m_out, "%s%s\n%s", header.c_str(), hexBytes(bytes.data(), bytes.size()).c_str(),
+        std::fprintf(m_out, "%s%s\n%s", header.c_str(),
+                     hexBytes(bytes.data(), bytes.size()).c_str(),
                      indent(HostLinkPrinter::printHostLinkPacket(bytes)).c_str());
         if (!HostLinkPacket::verify(bytes)) return;
         switch (HostLinkPacket::frameType(bytes)) {
@@ -161,7 +164,8 @@ private:
         if (!complete) return;
         ++m_summary.messages;
         std::fprintf(m_out, "message, frame %d, %zu bytes: %s\n", HostLinkPacket::frameId(bytes),
-                     message.size(), trimRight(HostLinkPrinter::printHostLinkMessage(message)).c_str());
+                     message.size(),
+                     trimRight(HostLinkPrinter::printHostLinkMessage(message)).c_str());
     }
 
     // Adjacent drops for the same reason are reported as one run.

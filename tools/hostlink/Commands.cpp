@@ -208,8 +208,7 @@ const Command kCommands[] = {
      "reported, and a summary ends the output. Needs no device.\n",
      false, runDecode},
     {"states", "", "list the state names, numbers and value names",
-     "Lists every state the name tables know: number, name and value names.\n", false,
-     runStates},
+     "Lists every state the name tables know: number, name and value names.\n", false, runStates},
     {"help", "[COMMAND]", "this text, or a command's ('hostlink COMMAND --help' too)",
      "Prints the help of hostlink, or of one command.\n", false, nullptr},
 };

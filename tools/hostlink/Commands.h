@@ -12,10 +12,10 @@ namespace hostlinktool {
 
 struct Command {
     const char* name;
-    const char* operands;  // as shown in the usage line, "" for none
-    const char* summary;   // its line in 'hostlink --help'
-    const char* help;      // 'hostlink help NAME' and 'hostlink NAME --help'
-    bool usesLink;         // talks to the host, so the layer options apply
+    const char* operands;        // as shown in the usage line, "" for none
+    const char* summary;         // its line in 'hostlink --help'
+    const char* help;            // 'hostlink help NAME' and 'hostlink NAME --help'
+    bool usesLink;               // talks to the host, so the layer options apply
     int (*run)(const Options&);  // the exit status; throws for failures (null for help)
 };
 

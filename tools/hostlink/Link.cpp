@@ -52,8 +52,7 @@ void Inbox::push(ByteArray message) {
 
 bool Inbox::pop(std::chrono::steady_clock::time_point deadline, ByteArray* message) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_changed.wait_until(lock, deadline, [this] { return !m_messages.empty(); }))
-        return false;
+    if (!m_changed.wait_until(lock, deadline, [this] { return !m_messages.empty(); })) return false;
     *message = std::move(m_messages.front());
     m_messages.pop_front();
     return true;
@@ -70,12 +69,13 @@ Link::Link(const Options& o, std::function<void(ByteArray)> observer) : m_option
         if (o.properties.contains(DevicePath)) name += " on " + o.properties.getString(DevicePath);
         if (!m_capture->open(o.capture, name, &error)) failure(error);
         hostlinkcapture::PcapngWriter* capture = m_capture.get();
-        m_layer->setPacketTap([capture](HostLinkPhysicalLayer::TapDirection way, const ByteArray& packet) {
-            capture->write(way == HostLinkPhysicalLayer::TapDirection::Sent
-                               ? hostlinkcapture::Direction::Outbound
-                               : hostlinkcapture::Direction::Inbound,
-                           packet);
-        });
+        m_layer->setPacketTap(
+            [capture](HostLinkPhysicalLayer::TapDirection way, const ByteArray& packet) {
+                capture->write(way == HostLinkPhysicalLayer::TapDirection::Sent
+                                   ? hostlinkcapture::Direction::Outbound
+                                   : hostlinkcapture::Direction::Inbound,
+                               packet);
+            });
     }
     m_transport = std::make_unique<HostLinkTransportLayer>(m_layer.get());
     m_transport->addMessageReceivedObserver(std::move(observer));

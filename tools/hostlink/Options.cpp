@@ -67,8 +67,8 @@ bool parseInt(const std::string& text, std::int64_t min, std::int64_t max, int* 
     if (!parseNumber(text, &negative, &magnitude) || magnitude > static_cast<std::uint64_t>(1)
                                                                      << 32)
         return false;
-    const std::int64_t v = negative ? -static_cast<std::int64_t>(magnitude)
-                                    : static_cast<std::int64_t>(magnitude);
+    const std::int64_t v =
+        negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
     if (v < min || v > max) return false;
     *value = static_cast<int>(v);
     return true;
@@ -149,17 +149,23 @@ const LongOption kLongOptions[] = {
     {{"--verbose", false, 'v', true}, [](Options& o, const std::string&) { ++o.verbosity; }},
     {{"--quiet", false, 'q'}, [](Options& o, const std::string&) { o.quiet = true; }},
     {{"--layer", true}, [](Options& o, const std::string& v) { o.layer = v; }},
-    {{"--device", true}, [](Options& o, const std::string& v) { setProperty(o, DevicePath, v, "--device"); }},
-    {{"--baud", true}, [](Options& o, const std::string& v) { setProperty(o, UartParam, v, "--baud"); }},
+    {{"--device", true},
+     [](Options& o, const std::string& v) { setProperty(o, DevicePath, v, "--device"); }},
+    {{"--baud", true},
+     [](Options& o, const std::string& v) { setProperty(o, UartParam, v, "--baud"); }},
     {{"--parity", true}, setParity},
     {{"--flow-control", true}, setFlowControl},
-    {{"--gpio", true}, [](Options& o, const std::string& v) { setProperty(o, IrqGpio, v, "--gpio"); }},
-    {{"--spi-speed", true}, [](Options& o, const std::string& v) { setProperty(o, SpiParam, v, "--spi-speed"); }},
+    {{"--gpio", true},
+     [](Options& o, const std::string& v) { setProperty(o, IrqGpio, v, "--gpio"); }},
+    {{"--spi-speed", true},
+     [](Options& o, const std::string& v) { setProperty(o, SpiParam, v, "--spi-speed"); }},
     {{"--i2c-address", true}, setI2cAddress},
     {{"--ack-timeout", true},
      [](Options& o, const std::string& v) { setProperty(o, AckTimeoutMs, v, "--ack-timeout"); }},
     {{"--max-packet-size", true},
-     [](Options& o, const std::string& v) { setProperty(o, MaxPacketSize, v, "--max-packet-size"); }},
+     [](Options& o, const std::string& v) {
+         setProperty(o, MaxPacketSize, v, "--max-packet-size");
+     }},
     {{"--property", true, 0, true}, setAnyProperty},
     {{"--wait", true}, setWait},
     {{"--log-config", true}, [](Options& o, const std::string& v) { o.logConfig = v; }},

@@ -84,9 +84,9 @@ constexpr long kMaxPauseMs = 60000;
 
 const std::vector<toolcli::Option>& commandLineOptions() {
     static const std::vector<toolcli::Option> options{
-        {"--pty", false},      {"--device", true},   {"--baud", true},    {"--max-packet-size", true},
-        {"--nack", true},      {"--ack-nack", false}, {"--silent", false}, {"--garbage", true},
-        {"--split", true},     {"--pause-ms", true}, {"--capture", true}, {"--verbose", false, 'v'},
+        {"--pty", false},  {"--device", true},    {"--baud", true},    {"--max-packet-size", true},
+        {"--nack", true},  {"--ack-nack", false}, {"--silent", false}, {"--garbage", true},
+        {"--split", true}, {"--pause-ms", true},  {"--capture", true}, {"--verbose", false, 'v'},
     };
     return options;
 }
@@ -98,8 +98,8 @@ Options optionsFrom(const toolcli::Options& given) {
         if (!given.has(name)) return false;
         const std::string text = given.get(name);
         if (!parseNumber(text, min, max, out))
-            usageError("bad value for " + name + ": '" + text + "' (" + std::to_string(min) +
-                       "-" + std::to_string(max) + ")");
+            usageError("bad value for " + name + ": '" + text + "' (" + std::to_string(min) + "-" +
+                       std::to_string(max) + ")");
         return true;
     };
     Options o;
@@ -175,7 +175,8 @@ bool runCommand(const std::string& line, HostSimulator& host, const HostSimulato
         host.writeBadLength(static_cast<std::uint16_t>(n), whenWritten);
     } else if (name == "state" && args.size() >= 2 && parseNumber(args[0], 0, 0xFFFF, &n, true)) {
         const std::string value = rest.substr(rest.find(args[0]) + args[0].size());
-        if (!toolcli::parseHex(value, &bytes) || !host.setState(static_cast<std::uint16_t>(n), bytes))
+        if (!toolcli::parseHex(value, &bytes) ||
+            !host.setState(static_cast<std::uint16_t>(n), bytes))
             error("not an encoded value: '" + value.substr(value.find_first_not_of(" \t")) + "'");
         else
             say("ok");

@@ -19,9 +19,9 @@
 #include "Frontend.h"
 #include "HostSimulator.h"
 #include "Pcapng.h"
+#include "ToolMain.h"
 #include "Tty.h"
 #include "TtyWriter.h"
-#include "ToolMain.h"
 
 using namespace hostsim;
 
@@ -136,7 +136,6 @@ void drain(const Tty& tty, TtyWriter& writer) {
     }
 }
 
-
 // Serves the tty the options name until the end; the exit status.
 int simulate(const toolcli::Options& given) {
     const Options options = optionsFrom(given);
@@ -168,8 +167,8 @@ int simulate(const toolcli::Options& given) {
 
     hostlinkcapture::PcapngWriter capture;
     if (!options.capture.empty() &&
-        !capture.open(options.capture, "hostsim on " + (options.pty ? tty.slavePath() : options.device),
-                      &error))
+        !capture.open(options.capture,
+                      "hostsim on " + (options.pty ? tty.slavePath() : options.device), &error))
         return fail(error);
 
     TtyWriter writer(tty.fd());
@@ -191,6 +190,6 @@ int simulate(const toolcli::Options& given) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return toolcli::runTool({"hostsim", kUsage, {{nullptr, commandLineOptions(), nullptr, simulate}}},
-                            argc, argv);
+    return toolcli::runTool(
+        {"hostsim", kUsage, {{nullptr, commandLineOptions(), nullptr, simulate}}}, argc, argv);
 }

@@ -1,6 +1,5 @@
 #include "SealtaClient.h"
 
-
 #include <sealta_ta.h>
 
 namespace sealta {
@@ -9,45 +8,34 @@ namespace {
 
 const TEEC_UUID kSealtaUuid = TA_SEALTA_UUID;
 
-} // namespace
+}  // namespace
 
 SealtaClient::~SealtaClient() = default;
 
-TEEC_Result SealtaClient::open()
-{
-    return m_session.open(kSealtaUuid);
-}
+TEEC_Result SealtaClient::open() { return m_session.open(kSealtaUuid); }
 
-void SealtaClient::close()
-{
-    m_session.close();
-}
+void SealtaClient::close() { m_session.close(); }
 
-TEEC_Result SealtaClient::seal(const ByteArray &plain, ByteArray *sealed)
-{
+TEEC_Result SealtaClient::seal(const ByteArray& plain, ByteArray* sealed) {
     return sealWith(plain, 1, sealedSize(plain.size()), sealed);
 }
 
-TEEC_Result SealtaClient::unseal(const ByteArray &sealed, ByteArray *plain, bool foreign)
-{
+TEEC_Result SealtaClient::unseal(const ByteArray& sealed, ByteArray* plain, bool foreign) {
     return unsealWith(sealed, foreign ? 0 : 1, sealed.size(), plain);
 }
 
-TEEC_Result SealtaClient::sealWith(const ByteArray &plain, uint32_t a, size_t capacity,
-                                   ByteArray *sealed)
-{
+TEEC_Result SealtaClient::sealWith(const ByteArray& plain, uint32_t a, size_t capacity,
+                                   ByteArray* sealed) {
     return invoke(SEAL_CMD_SEAL, plain, a, capacity, sealed);
 }
 
-TEEC_Result SealtaClient::unsealWith(const ByteArray &sealed, uint32_t a, size_t capacity,
-                                     ByteArray *plain)
-{
+TEEC_Result SealtaClient::unsealWith(const ByteArray& sealed, uint32_t a, size_t capacity,
+                                     ByteArray* plain) {
     return invoke(SEAL_CMD_UNSEAL, sealed, a, capacity, plain);
 }
 
-TEEC_Result SealtaClient::invoke(uint32_t command, const ByteArray &in, uint32_t a,
-                                 size_t capacity, ByteArray *out)
-{
+TEEC_Result SealtaClient::invoke(uint32_t command, const ByteArray& in, uint32_t a, size_t capacity,
+                                 ByteArray* out) {
     out->clear();
     m_lastOutputSize = 0;
     if (!m_session.isOpen()) return TEEC_ERROR_BAD_STATE;
@@ -59,7 +47,7 @@ TEEC_Result SealtaClient::invoke(uint32_t command, const ByteArray &in, uint32_t
     static_assert(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_INPUT,
                                    TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE) == SEAL_PARAM_TYPES,
                   "sealta's parameter types");
-    op.params[0].tmpref.buffer = const_cast<unsigned char *>(in.data());
+    op.params[0].tmpref.buffer = const_cast<unsigned char*>(in.data());
     op.params[0].tmpref.size = in.size();
     op.params[1].value.a = a;
     op.params[2].tmpref.buffer = out->data();
@@ -70,4 +58,4 @@ TEEC_Result SealtaClient::invoke(uint32_t command, const ByteArray &in, uint32_t
     return res;
 }
 
-} // namespace sealta
+}  // namespace sealta

@@ -50,20 +50,17 @@ const char kUnsealUsage[] =
     "reports any refusal there as TEE_ERROR_GENERIC.  '-' for FILE is standard input or\n"
     "output.\n";
 
-void openSession(SealtaClient &client)
-{
+void openSession(SealtaClient& client) {
     const TEEC_Result res = client.open();
     if (res != TEEC_SUCCESS) throw Failure{teeclient::openFailure("sealta", kSealtaUuid, res)};
 }
 
 // Also a refusal to touch the key's file.
-bool isStorageFailure(TEEC_Result res)
-{
+bool isStorageFailure(TEEC_Result res) {
     return teeclient::isStorageFailure(res) || res == TEEC_ERROR_ACCESS_DENIED;
 }
 
-int seal(const Options &options)
-{
+int seal(const Options& options) {
     const std::string in = options.required("--in");
     const std::string out = options.required("--out");
     ByteArray input = readInput(in);
@@ -85,43 +82,45 @@ int seal(const Options &options)
 }
 
 // Sealed data of this device: the IV and whole blocks, at least one.
-void checkSealedShape(const std::string &name, size_t size)
-{
+void checkSealedShape(const std::string& name, size_t size) {
     if (size >= 32 && (size - 16) % 16 == 0) return;
-    throw Failure{name + " is not sealed data: sealed data is a 16-byte IV and whole 16-byte "
-                  "blocks, 32 bytes or more (it is " + std::to_string(size) + " bytes)"};
+    throw Failure{name +
+                  " is not sealed data: sealed data is a 16-byte IV and whole 16-byte "
+                  "blocks, 32 bytes or more (it is " +
+                  std::to_string(size) + " bytes)"};
 }
 
-void checkForeignShape(const std::string &name, size_t size)
-{
+void checkForeignShape(const std::string& name, size_t size) {
     if (size < SEAL_FOREIGN_HEAD_SIZE)
         throw Failure{name + " is not a factory blob: it is " + std::to_string(size) +
                       " bytes, less than the 272-byte head"};
     if (size > kForeignMaxSize)
-        throw Failure{name + " is " + std::to_string(size) + " bytes: sealta unseals factory "
+        throw Failure{name + " is " + std::to_string(size) +
+                      " bytes: sealta unseals factory "
                       "blobs of at most 33040 bytes (32768 bytes of data)"};
 }
 
-std::string unsealFailure(const std::string &name, TEEC_Result res, bool foreign)
-{
+std::string unsealFailure(const std::string& name, TEEC_Result res, bool foreign) {
     std::string message = "unsealing " + name + " failed: " + resultName(res);
     if (foreign) {
         if (res == TEEC_ERROR_GENERIC) message += " (refused by the unwrap TA, or it is missing)";
         return message;
     }
     if (res == TEEC_ERROR_ITEM_NOT_FOUND)
-        return message + " (this device has no sealing key: nothing was sealed here yet; "
-                         "sealta keeps it in " + teeclient::storagePlace() + ")";
+        return message +
+               " (this device has no sealing key: nothing was sealed here yet; "
+               "sealta keeps it in " +
+               teeclient::storagePlace() + ")";
     if (res == TEEC_ERROR_BAD_FORMAT)
-        return message + " (it does not unseal with this device's key: sealed on another "
-                         "device, damaged, or a factory blob, which needs --foreign)";
+        return message +
+               " (it does not unseal with this device's key: sealed on another "
+               "device, damaged, or a factory blob, which needs --foreign)";
     if (isStorageFailure(res))
         return message + " (sealta cannot read its key from " + teeclient::storagePlace() + ")";
     return message;
 }
 
-int unseal(const Options &options)
-{
+int unseal(const Options& options) {
     const std::string in = options.required("--in");
     const std::string out = options.required("--out");
     const bool foreign = options.has("--foreign");
@@ -140,14 +139,15 @@ int unseal(const Options &options)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     return runTool({"sealta-client",
                     kUsage,
                     {{"seal", {{"--in", true}, {"--out", true}}, kSealUsage, seal},
-                     {"unseal", {{"--in", true}, {"--out", true}, {"--foreign", false}}, kUnsealUsage,
+                     {"unseal",
+                      {{"--in", true}, {"--out", true}, {"--foreign", false}},
+                      kUnsealUsage,
                       unseal}}},
                    argc, argv);
 }

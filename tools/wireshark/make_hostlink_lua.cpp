@@ -34,13 +34,15 @@ std::string quoted(const std::string& text) {
 template <typename Map>
 void nameTable(std::ostream& out, const char* name, const Map& map) {
     out << "local " << name << " = {\n";
-    for (const auto& [key, text] : map) out << "    [" << static_cast<long long>(key) << "] = " << quoted(text) << ",\n";
+    for (const auto& [key, text] : map)
+        out << "    [" << static_cast<long long>(key) << "] = " << quoted(text) << ",\n";
     out << "}\n";
 }
 
 void valueNames(std::ostream& out, const ValueNames& names, const char* indent) {
     out << "{";
-    for (const auto& [value, text] : names) out << "\n" << indent << "    [" << value << "] = " << quoted(text) << ",";
+    for (const auto& [value, text] : names)
+        out << "\n" << indent << "    [" << value << "] = " << quoted(text) << ",";
     out << (names.empty() ? "}" : std::string("\n") + indent + "}");
 }
 
@@ -57,8 +59,9 @@ void tables(std::ostream& out) {
     for (const auto& entry : messageIdToString) {
         const int layout = hostLinkMessageLayout(static_cast<std::uint16_t>(entry.first));
         if (layout != HostLinkLayoutNone)
-            out << "    [" << static_cast<int>(entry.first) << "] = "
-                << (layout == HostLinkLayoutValues ? "\"values\"" : "\"states\"") << ",\n";
+            out << "    [" << static_cast<int>(entry.first)
+                << "] = " << (layout == HostLinkLayoutValues ? "\"values\"" : "\"states\"")
+                << ",\n";
     }
     out << "}\n";
     nameTable(out, "ENCODING_NAMES", encodingToString);
@@ -70,7 +73,8 @@ void tables(std::ostream& out) {
     out << "local TAG_NAMES = {\n";
     for (const auto& [id, parsing] : messageIdToTagMap) {
         out << "    [" << static_cast<int>(id) << "] = {";
-        for (const auto& [tag, text] : parsing.tagToString) out << "\n        [" << tag << "] = " << quoted(text) << ",";
+        for (const auto& [tag, text] : parsing.tagToString)
+            out << "\n        [" << tag << "] = " << quoted(text) << ",";
         out << "\n    },\n";
     }
     out << "}\n";

@@ -74,11 +74,11 @@ typedef uint32_t TEE_BigInt;
 typedef uint32_t TEE_OperationMode;
 #define TEE_MODE_ENCRYPT 0
 #define TEE_MODE_DECRYPT 1
-#define TEE_MODE_SIGN    2
-#define TEE_MODE_VERIFY  3
-#define TEE_MODE_MAC     4
-#define TEE_MODE_DIGEST  5
-#define TEE_MODE_DERIVE  6
+#define TEE_MODE_SIGN 2
+#define TEE_MODE_VERIFY 3
+#define TEE_MODE_MAC 4
+#define TEE_MODE_DIGEST 5
+#define TEE_MODE_DERIVE 6
 
 typedef struct __TEE_ObjectHandle *TEE_ObjectHandle;
 typedef struct __TEE_OperationHandle *TEE_OperationHandle;

@@ -30,12 +30,12 @@ uint64_t teehost_leak_count(void);
 /* Reads a public attribute (modulus, public exponent) of a TA's stored object, as the
  * stored bytes.  *size is the capacity on entry and the length on return. */
 TEEC_Result teehost_read_public_attribute(const TEEC_UUID *ta, const void *objectID,
-                                          size_t objectIDLen, uint32_t attributeID,
-                                          void *buffer, size_t *size);
+                                          size_t objectIDLen, uint32_t attributeID, void *buffer,
+                                          size_t *size);
 
 /* Reads the usage flags (TEE_USAGE_*) of a TA's stored object. */
-TEEC_Result teehost_read_object_usage(const TEEC_UUID *ta, const void *objectID,
-                                      size_t objectIDLen, uint32_t *usage);
+TEEC_Result teehost_read_object_usage(const TEEC_UUID *ta, const void *objectID, size_t objectIDLen,
+                                      uint32_t *usage);
 
 /* For tests of what a TA does when its client's memory changes under it: runs
  * hook(context) each time a TA calls the Internal API function named (for example
@@ -61,8 +61,7 @@ typedef struct {
 TEEC_Result teehost_ta_header(const TEEC_UUID *ta, teehost_ta_info *info);
 
 /* Looks up a TA property (gpd.ta.*) as text: "true"/"false", decimal or the string. */
-TEEC_Result teehost_ta_property(const TEEC_UUID *ta, const char *name, char *buffer,
-                                size_t size);
+TEEC_Result teehost_ta_property(const TEEC_UUID *ta, const char *name, char *buffer, size_t size);
 
 #ifdef __cplusplus
 }

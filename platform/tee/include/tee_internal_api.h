@@ -34,10 +34,10 @@ void TEE_MemFill(void *buffer, uint32_t x, size_t size);
 
 /* Transient and generic objects */
 TEE_Result TEE_GetObjectInfo1(TEE_ObjectHandle object, TEE_ObjectInfo *objectInfo);
-TEE_Result TEE_GetObjectBufferAttribute(TEE_ObjectHandle object, uint32_t attributeID,
-                                        void *buffer, size_t *size);
-TEE_Result TEE_GetObjectValueAttribute(TEE_ObjectHandle object, uint32_t attributeID,
-                                       uint32_t *a, uint32_t *b);
+TEE_Result TEE_GetObjectBufferAttribute(TEE_ObjectHandle object, uint32_t attributeID, void *buffer,
+                                        size_t *size);
+TEE_Result TEE_GetObjectValueAttribute(TEE_ObjectHandle object, uint32_t attributeID, uint32_t *a,
+                                       uint32_t *b);
 void TEE_CloseObject(TEE_ObjectHandle object);
 TEE_Result TEE_AllocateTransientObject(uint32_t objectType, uint32_t maxObjectSize,
                                        TEE_ObjectHandle *object);
@@ -48,23 +48,22 @@ TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object, const TEE_Attrib
 void TEE_InitRefAttribute(TEE_Attribute *attr, uint32_t attributeID, const void *buffer,
                           size_t length);
 void TEE_InitValueAttribute(TEE_Attribute *attr, uint32_t attributeID, uint32_t a, uint32_t b);
-TEE_Result TEE_GenerateKey(TEE_ObjectHandle object, uint32_t keySize,
-                           const TEE_Attribute *params, uint32_t paramCount);
+TEE_Result TEE_GenerateKey(TEE_ObjectHandle object, uint32_t keySize, const TEE_Attribute *params,
+                           uint32_t paramCount);
 TEE_Result TEE_RestrictObjectUsage1(TEE_ObjectHandle object, uint32_t objectUsage);
 
 /* Persistent objects */
-TEE_Result TEE_OpenPersistentObject(uint32_t storageID, const void *objectID,
-                                    size_t objectIDLen, uint32_t flags,
-                                    TEE_ObjectHandle *object);
-TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void *objectID,
-                                      size_t objectIDLen, uint32_t flags,
-                                      TEE_ObjectHandle attributes, const void *initialData,
-                                      size_t initialDataLen, TEE_ObjectHandle *object);
+TEE_Result TEE_OpenPersistentObject(uint32_t storageID, const void *objectID, size_t objectIDLen,
+                                    uint32_t flags, TEE_ObjectHandle *object);
+TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void *objectID, size_t objectIDLen,
+                                      uint32_t flags, TEE_ObjectHandle attributes,
+                                      const void *initialData, size_t initialDataLen,
+                                      TEE_ObjectHandle *object);
 TEE_Result TEE_CloseAndDeletePersistentObject1(TEE_ObjectHandle object);
 
 /* Operations */
-TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algorithm,
-                                 uint32_t mode, uint32_t maxKeySize);
+TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algorithm, uint32_t mode,
+                                 uint32_t maxKeySize);
 void TEE_FreeOperation(TEE_OperationHandle operation);
 void TEE_GetOperationInfo(TEE_OperationHandle operation, TEE_OperationInfo *operationInfo);
 TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle key);
@@ -82,9 +81,8 @@ TEE_Result TEE_CipherDoFinal(TEE_OperationHandle operation, const void *srcData,
 TEE_Result TEE_AsymmetricSignDigest(TEE_OperationHandle operation, const TEE_Attribute *params,
                                     uint32_t paramCount, const void *digest, size_t digestLen,
                                     void *signature, size_t *signatureLen);
-TEE_Result TEE_AsymmetricVerifyDigest(TEE_OperationHandle operation,
-                                      const TEE_Attribute *params, uint32_t paramCount,
-                                      const void *digest, size_t digestLen,
+TEE_Result TEE_AsymmetricVerifyDigest(TEE_OperationHandle operation, const TEE_Attribute *params,
+                                      uint32_t paramCount, const void *digest, size_t digestLen,
                                       const void *signature, size_t signatureLen);
 
 /* Arithmetic: numbers of TEE_BigIntSizeInU32(bits) words, set up with TEE_BigIntInit */

@@ -12,9 +12,9 @@
 #include <stdbool.h>
 
 #define TRACE_ERROR 1
-#define TRACE_INFO  2
+#define TRACE_INFO 2
 #define TRACE_DEBUG 3
-#define TRACE_FLOW  4
+#define TRACE_FLOW 4
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,7 +22,7 @@ extern "C" {
 
 /* level_ok: the caller has already decided the message is wanted at this level. */
 void trace_printf(const char *function, int line, int level, bool level_ok, const char *fmt, ...)
-    __attribute__((format(printf, 5, 6)));
+        __attribute__((format(printf, 5, 6)));
 
 #ifdef __cplusplus
 }

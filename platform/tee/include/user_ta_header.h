@@ -6,10 +6,10 @@
 
 #include <tee_api_types.h>
 
-#define TA_FLAG_USER_MODE           (1u << 0)
-#define TA_FLAG_EXEC_DDR            (1u << 1)
-#define TA_FLAG_SINGLE_INSTANCE     (1u << 2)
-#define TA_FLAG_MULTI_SESSION       (1u << 3)
+#define TA_FLAG_USER_MODE (1u << 0)
+#define TA_FLAG_EXEC_DDR (1u << 1)
+#define TA_FLAG_SINGLE_INSTANCE (1u << 2)
+#define TA_FLAG_MULTI_SESSION (1u << 3)
 #define TA_FLAG_INSTANCE_KEEP_ALIVE (1u << 4)
 
 /* Stack the framework needs on top of the TA's own. */

@@ -1,10 +1,10 @@
 #include "HostSettings.h"
 
+#include <openssl/evp.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-
-#include <openssl/evp.h>
 
 #ifndef TEEHOST_DEFAULT_TA_DIR
 #define TEEHOST_DEFAULT_TA_DIR "/usr/lib/tethra-tee/ta"
@@ -14,23 +14,24 @@ namespace teehost {
 
 namespace {
 
-std::string envOr(const char *name, const std::string &fallback)
-{
-    const char *value = std::getenv(name);
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
     return value ? std::string(value) : fallback;
 }
 
-bool hexDigit(char c, unsigned &out)
-{
-    if (c >= '0' && c <= '9') out = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f') out = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') out = unsigned(c - 'A' + 10);
-    else return false;
+bool hexDigit(char c, unsigned& out) {
+    if (c >= '0' && c <= '9')
+        out = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f')
+        out = unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+        out = unsigned(c - 'A' + 10);
+    else
+        return false;
     return true;
 }
 
-TEE_UUID uuidFromBytes(const unsigned char b[16])
-{
+TEE_UUID uuidFromBytes(const unsigned char b[16]) {
     TEE_UUID u{};
     u.timeLow = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
     u.timeMid = uint16_t((b[4] << 8) | b[5]);
@@ -39,28 +40,25 @@ TEE_UUID uuidFromBytes(const unsigned char b[16])
     return u;
 }
 
-} // namespace
+}  // namespace
 
-std::string taDirectory()
-{
-    return envOr("TEE_HOST_TA_DIR", TEEHOST_DEFAULT_TA_DIR);
-}
+std::string taDirectory() { return envOr("TEE_HOST_TA_DIR", TEEHOST_DEFAULT_TA_DIR); }
 
-std::string storageRoot()
-{
-    if (const char *dir = std::getenv("TEE_HOST_STORAGE_DIR")) return dir;
-    if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+std::string storageRoot() {
+    if (const char* dir = std::getenv("TEE_HOST_STORAGE_DIR")) return dir;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
         return std::string(xdg) + "/tethra-tee";
     return envOr("HOME", "/root") + "/.local/share/tethra-tee";
 }
 
-std::optional<TEE_UUID> deviceId()
-{
-    if (const char *text = std::getenv("TEE_HOST_DEVICE_ID")) {
+std::optional<TEE_UUID> deviceId() {
+    if (const char* text = std::getenv("TEE_HOST_DEVICE_ID")) {
         auto uuid = uuidFromString(text);
         if (!uuid && *text)
-            std::fprintf(stderr, "teehost: TEE_HOST_DEVICE_ID \"%s\" is not a UUID; "
-                                 "gpd.tee.deviceID is absent\n", text);
+            std::fprintf(stderr,
+                         "teehost: TEE_HOST_DEVICE_ID \"%s\" is not a UUID; "
+                         "gpd.tee.deviceID is absent\n",
+                         text);
         return uuid;
     }
     // Stable per machine, like a device's fused id, without exposing the machine id.
@@ -75,8 +73,7 @@ std::optional<TEE_UUID> deviceId()
     return uuidFromBytes(digest);
 }
 
-std::string uuidToString(const TEE_UUID &u)
-{
+std::string uuidToString(const TEE_UUID& u) {
     char text[37];
     std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
                   unsigned(u.timeLow), unsigned(u.timeMid), unsigned(u.timeHiAndVersion),
@@ -86,8 +83,7 @@ std::string uuidToString(const TEE_UUID &u)
     return text;
 }
 
-std::optional<TEE_UUID> uuidFromString(const std::string &text)
-{
+std::optional<TEE_UUID> uuidFromString(const std::string& text) {
     if (text.size() != 36) return std::nullopt;
     unsigned char bytes[16];
     size_t pos = 0;
@@ -104,4 +100,4 @@ std::optional<TEE_UUID> uuidFromString(const std::string &text)
     return uuidFromBytes(bytes);
 }
 
-} // namespace teehost
+}  // namespace teehost

@@ -2,10 +2,10 @@
 // settable through the environment (see tee_host.h).
 #pragma once
 
+#include <tee_api_types.h>
+
 #include <optional>
 #include <string>
-
-#include <tee_api_types.h>
 
 namespace teehost {
 
@@ -15,7 +15,7 @@ std::string storageRoot();
 // The device id, or nothing when the environment disables it or no source exists.
 std::optional<TEE_UUID> deviceId();
 
-std::string uuidToString(const TEE_UUID &uuid);
-std::optional<TEE_UUID> uuidFromString(const std::string &text);
+std::string uuidToString(const TEE_UUID& uuid);
+std::optional<TEE_UUID> uuidFromString(const std::string& text);
 
-} // namespace teehost
+}  // namespace teehost

@@ -1,6 +1,8 @@
 #include "ObjectStore.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +12,8 @@
 #include <map>
 #include <mutex>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
-#include "HostSettings.h"
 #include "Hex.h"
+#include "HostSettings.h"
 #include "Runtime.h"
 
 namespace teehost {
@@ -24,10 +23,10 @@ namespace {
 constexpr char kMagic[8] = {'T', 'H', 'T', 'E', 'E', 'O', 'B', 'J'};
 constexpr uint32_t kFormatVersion = 1;
 constexpr size_t kDigestLength = 32;
-constexpr size_t kMaxObjectFile = 16u << 20; // far above any key; bounds a damaged file
+constexpr size_t kMaxObjectFile = 16u << 20;  // far above any key; bounds a damaged file
 
 std::mutex g_storeMutex;
-std::multimap<std::string, uint32_t> g_openHandles; // object path -> data flags
+std::multimap<std::string, uint32_t> g_openHandles;  // object path -> data flags
 
 // OpenSSL's form of recently opened RSA keys, by the digest of their stored file.  Setting
 // up a key (Montgomery and blinding values) costs a good part of a signature, and TAs
@@ -37,8 +36,7 @@ constexpr size_t kKeyCacheSize = 32;
 std::map<std::string, std::shared_ptr<EVP_PKEY>> g_keyCache;
 std::vector<std::string> g_keyCacheOrder;
 
-void attachCachedKey(const std::vector<uint8_t> &file, Object &o)
-{
+void attachCachedKey(const std::vector<uint8_t>& file, Object& o) {
     if (o.type != TEE_TYPE_RSA_KEYPAIR) return;
     const std::string digest(file.end() - long(kDigestLength), file.end());
     auto it = g_keyCache.find(digest);
@@ -55,25 +53,22 @@ void attachCachedKey(const std::vector<uint8_t> &file, Object &o)
     g_keyCacheOrder.push_back(digest);
 }
 
-void putU32(std::vector<uint8_t> &out, uint32_t v)
-{
+void putU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
 struct Reader {
-    const std::vector<uint8_t> &bytes;
+    const std::vector<uint8_t>& bytes;
     size_t pos = 0;
     size_t end;
-    bool u32(uint32_t &v)
-    {
+    bool u32(uint32_t& v) {
         if (end - pos < 4) return false;
         v = 0;
         for (int i = 0; i < 4; ++i) v |= uint32_t(bytes[pos + i]) << (8 * i);
         pos += 4;
         return true;
     }
-    bool take(size_t n, std::vector<uint8_t> &out)
-    {
+    bool take(size_t n, std::vector<uint8_t>& out) {
         if (end - pos < n) return false;
         out.assign(bytes.begin() + long(pos), bytes.begin() + long(pos + n));
         pos += n;
@@ -81,15 +76,13 @@ struct Reader {
     }
 };
 
-bool sha256(const uint8_t *data, size_t length, uint8_t out[kDigestLength])
-{
+bool sha256(const uint8_t* data, size_t length, uint8_t out[kDigestLength]) {
     unsigned int n = 0;
     return EVP_Digest(data, length, out, &n, EVP_sha256(), nullptr) == 1 && n == kDigestLength;
 }
 
 // Readers share with readers only when both allow it; writers and meta-writers likewise.
-bool sharingAllows(uint32_t existing, uint32_t wanted)
-{
+bool sharingAllows(uint32_t existing, uint32_t wanted) {
     auto conflicts = [](uint32_t a, uint32_t b) {
         return ((a & TEE_DATA_FLAG_ACCESS_READ) && !(b & TEE_DATA_FLAG_SHARE_READ)) ||
                ((a & TEE_DATA_FLAG_ACCESS_WRITE) && !(b & TEE_DATA_FLAG_SHARE_WRITE)) ||
@@ -100,16 +93,14 @@ bool sharingAllows(uint32_t existing, uint32_t wanted)
 
 // Whether a new handle with these flags may join the handles open on path.  Callers hold
 // g_storeMutex.
-bool sharingAllowsAll(const std::string &path, uint32_t flags)
-{
+bool sharingAllowsAll(const std::string& path, uint32_t flags) {
     auto range = g_openHandles.equal_range(path);
     for (auto it = range.first; it != range.second; ++it)
         if (!sharingAllows(it->second, flags)) return false;
     return true;
 }
 
-bool makeFolder(const std::string &path)
-{
+bool makeFolder(const std::string& path) {
     if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
     if (errno != ENOENT) return false;
     const size_t slash = path.rfind('/');
@@ -117,8 +108,7 @@ bool makeFolder(const std::string &path)
     return makeFolder(path.substr(0, slash)) && (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST);
 }
 
-bool writeAll(int fd, const uint8_t *data, size_t length)
-{
+bool writeAll(int fd, const uint8_t* data, size_t length) {
     while (length > 0) {
         const ssize_t n = write(fd, data, length);
         if (n < 0) {
@@ -134,15 +124,15 @@ bool writeAll(int fd, const uint8_t *data, size_t length)
 // Writes the whole file next to its final name, then renames it into place.  Without
 // `overwrite` it is linked into place instead, which fails when the name exists: another
 // process creating the same object at the same moment cannot be replaced unnoticed.
-TEE_Result replaceFile(const std::string &path, const std::vector<uint8_t> &content,
-                       bool overwrite)
-{
+TEE_Result replaceFile(const std::string& path, const std::vector<uint8_t>& content,
+                       bool overwrite) {
     const size_t slash = path.rfind('/');
     const std::string folder = path.substr(0, slash);
     if (!makeFolder(folder)) return TEE_ERROR_STORAGE_NOT_AVAILABLE;
     std::string temp = folder + "/.new-XXXXXX";
     const int fd = mkstemp(temp.data());
-    if (fd < 0) return errno == ENOSPC ? TEE_ERROR_STORAGE_NO_SPACE : TEE_ERROR_STORAGE_NOT_AVAILABLE;
+    if (fd < 0)
+        return errno == ENOSPC ? TEE_ERROR_STORAGE_NO_SPACE : TEE_ERROR_STORAGE_NOT_AVAILABLE;
     const bool written = writeAll(fd, content.data(), content.size()) && fsync(fd) == 0;
     const int savedErrno = errno;
     close(fd);
@@ -166,8 +156,7 @@ TEE_Result replaceFile(const std::string &path, const std::vector<uint8_t> &cont
     return TEE_SUCCESS;
 }
 
-TEE_Result readFile(const std::string &path, std::vector<uint8_t> &content)
-{
+TEE_Result readFile(const std::string& path, std::vector<uint8_t>& content) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? TEE_ERROR_ITEM_NOT_FOUND : TEE_ERROR_STORAGE_NOT_AVAILABLE;
     struct stat st;
@@ -188,17 +177,15 @@ TEE_Result readFile(const std::string &path, std::vector<uint8_t> &content)
     return TEE_SUCCESS;
 }
 
-} // namespace
+}  // namespace
 
 OpenHandleRegistration::OpenHandleRegistration(std::string key, uint32_t flags)
-    : m_key(std::move(key)), m_flags(flags)
-{
+    : m_key(std::move(key)), m_flags(flags) {
     // Callers hold g_storeMutex.
     g_openHandles.emplace(m_key, m_flags);
 }
 
-OpenHandleRegistration::~OpenHandleRegistration()
-{
+OpenHandleRegistration::~OpenHandleRegistration() {
     std::lock_guard<std::mutex> lock(g_storeMutex);
     auto range = g_openHandles.equal_range(m_key);
     for (auto it = range.first; it != range.second; ++it) {
@@ -209,14 +196,12 @@ OpenHandleRegistration::~OpenHandleRegistration()
     }
 }
 
-std::string objectPath(const TEE_UUID &ta, const void *id, size_t idLength)
-{
+std::string objectPath(const TEE_UUID& ta, const void* id, size_t idLength) {
     // Ids may hold any bytes, so the file is named after their hex form.
     return storageRoot() + "/" + uuidToString(ta) + "/o-" + toolcli::toHex(id, idLength);
 }
 
-std::vector<uint8_t> encodeObject(const Object &o)
-{
+std::vector<uint8_t> encodeObject(const Object& o) {
     std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
     putU32(out, kFormatVersion);
     putU32(out, o.type);
@@ -224,12 +209,12 @@ std::vector<uint8_t> encodeObject(const Object &o)
     putU32(out, o.maxSize);
     putU32(out, o.usage);
     putU32(out, uint32_t(o.refAttrs.size() + o.valueAttrs.size()));
-    for (const auto &attr : o.refAttrs) {
+    for (const auto& attr : o.refAttrs) {
         putU32(out, attr.first);
         putU32(out, uint32_t(attr.second.size()));
         out.insert(out.end(), attr.second.begin(), attr.second.end());
     }
-    for (const auto &attr : o.valueAttrs) {
+    for (const auto& attr : o.valueAttrs) {
         putU32(out, attr.first);
         putU32(out, 8);
         putU32(out, attr.second.first);
@@ -243,8 +228,7 @@ std::vector<uint8_t> encodeObject(const Object &o)
     return out;
 }
 
-bool decodeObject(const std::vector<uint8_t> &bytes, Object &o)
-{
+bool decodeObject(const std::vector<uint8_t>& bytes, Object& o) {
     if (bytes.size() < sizeof kMagic + kDigestLength ||
         std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
         return false;
@@ -278,9 +262,8 @@ bool decodeObject(const std::vector<uint8_t> &bytes, Object &o)
     return true;
 }
 
-TEE_Result openStoredObject(const TEE_UUID &ta, const void *id, size_t idLength, uint32_t flags,
-                            std::unique_ptr<Object> &object)
-{
+TEE_Result openStoredObject(const TEE_UUID& ta, const void* id, size_t idLength, uint32_t flags,
+                            std::unique_ptr<Object>& object) {
     const std::string path = objectPath(ta, id, idLength);
     std::lock_guard<std::mutex> lock(g_storeMutex);
     if (!sharingAllowsAll(path, flags)) return TEE_ERROR_ACCESS_CONFLICT;
@@ -301,10 +284,9 @@ TEE_Result openStoredObject(const TEE_UUID &ta, const void *id, size_t idLength,
     return TEE_SUCCESS;
 }
 
-TEE_Result createStoredObject(const TEE_UUID &ta, const void *id, size_t idLength,
-                              uint32_t flags, const Object *attributes, const void *data,
-                              size_t dataLength, std::unique_ptr<Object> &object)
-{
+TEE_Result createStoredObject(const TEE_UUID& ta, const void* id, size_t idLength, uint32_t flags,
+                              const Object* attributes, const void* data, size_t dataLength,
+                              std::unique_ptr<Object>& object) {
     const std::string path = objectPath(ta, id, idLength);
     auto o = std::make_unique<Object>();
     if (attributes) {
@@ -319,7 +301,7 @@ TEE_Result createStoredObject(const TEE_UUID &ta, const void *id, size_t idLengt
     } else {
         o->type = TEE_TYPE_DATA;
     }
-    const auto *bytes = static_cast<const uint8_t *>(data);
+    const auto* bytes = static_cast<const uint8_t*>(data);
     if (dataLength) o->data.assign(bytes, bytes + dataLength);
 
     const bool overwrite = flags & TEE_DATA_FLAG_OVERWRITE;
@@ -340,9 +322,8 @@ TEE_Result createStoredObject(const TEE_UUID &ta, const void *id, size_t idLengt
     return TEE_SUCCESS;
 }
 
-TEE_Result storeObjectUsage(const Object &object, uint32_t usage)
-{
-    const std::string &path = object.registration->key();
+TEE_Result storeObjectUsage(const Object& object, uint32_t usage) {
+    const std::string& path = object.registration->key();
     std::lock_guard<std::mutex> lock(g_storeMutex);
     std::vector<uint8_t> bytes;
     TEE_Result res = readFile(path, bytes);
@@ -358,40 +339,35 @@ TEE_Result storeObjectUsage(const Object &object, uint32_t usage)
     return res;
 }
 
-TEE_Result deleteStoredObject(Object &object)
-{
+TEE_Result deleteStoredObject(Object& object) {
     const std::string path = object.registration->key();
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return TEE_ERROR_STORAGE_NOT_AVAILABLE;
     return TEE_SUCCESS;
 }
 
-} // namespace teehost
+}  // namespace teehost
 
 using namespace teehost;
 
 namespace {
 
 constexpr uint32_t kKnownDataFlags = TEE_DATA_FLAG_ACCESS_READ | TEE_DATA_FLAG_ACCESS_WRITE |
-                                     TEE_DATA_FLAG_ACCESS_WRITE_META |
-                                     TEE_DATA_FLAG_SHARE_READ | TEE_DATA_FLAG_SHARE_WRITE |
-                                     TEE_DATA_FLAG_OVERWRITE;
+                                     TEE_DATA_FLAG_ACCESS_WRITE_META | TEE_DATA_FLAG_SHARE_READ |
+                                     TEE_DATA_FLAG_SHARE_WRITE | TEE_DATA_FLAG_OVERWRITE;
 
-void checkObjectId(const char *function, const void *objectID, size_t objectIDLen,
-                   TEE_ObjectHandle *object)
-{
+void checkObjectId(const char* function, const void* objectID, size_t objectIDLen,
+                   TEE_ObjectHandle* object) {
     if (objectIDLen > TEE_OBJECT_ID_MAX_LEN) panic(function, "object id longer than 64 bytes");
     checkBuffer(function, objectID, objectIDLen);
     if (object) checkBuffer(function, object, sizeof *object);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-TEE_Result TEE_OpenPersistentObject(uint32_t storageID, const void *objectID,
-                                    size_t objectIDLen, uint32_t flags,
-                                    TEE_ObjectHandle *object)
-{
+TEE_Result TEE_OpenPersistentObject(uint32_t storageID, const void* objectID, size_t objectIDLen,
+                                    uint32_t flags, TEE_ObjectHandle* object) {
     apiCall(__func__);
     checkObjectId("TEE_OpenPersistentObject", objectID, objectIDLen, object);
     if (!object) panic("TEE_OpenPersistentObject", "null handle pointer");
@@ -399,26 +375,25 @@ TEE_Result TEE_OpenPersistentObject(uint32_t storageID, const void *objectID,
     if (flags & ~kKnownDataFlags & ~uint32_t(TEE_DATA_FLAG_OVERWRITE))
         return TEE_ERROR_BAD_PARAMETERS;
     if (storageID != TEE_STORAGE_PRIVATE) return TEE_ERROR_ITEM_NOT_FOUND;
-    Instance &inst = current();
+    Instance& inst = current();
     std::unique_ptr<Object> o;
     TEE_Result res = openStoredObject(inst.uuid(), objectID, objectIDLen, flags, o);
     if (res == TEE_SUCCESS) *object = inst.addObject(std::move(o));
     return res;
 }
 
-TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void *objectID,
-                                      size_t objectIDLen, uint32_t flags,
-                                      TEE_ObjectHandle attributes, const void *initialData,
-                                      size_t initialDataLen, TEE_ObjectHandle *object)
-{
+TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void* objectID, size_t objectIDLen,
+                                      uint32_t flags, TEE_ObjectHandle attributes,
+                                      const void* initialData, size_t initialDataLen,
+                                      TEE_ObjectHandle* object) {
     apiCall(__func__);
     checkObjectId("TEE_CreatePersistentObject", objectID, objectIDLen, object);
     checkBuffer("TEE_CreatePersistentObject", initialData, initialDataLen);
     if (object) *object = TEE_HANDLE_NULL;
     if (flags & ~kKnownDataFlags) return TEE_ERROR_BAD_PARAMETERS;
     if (storageID != TEE_STORAGE_PRIVATE) return TEE_ERROR_ITEM_NOT_FOUND;
-    Instance &inst = current();
-    Object *source = nullptr;
+    Instance& inst = current();
+    Object* source = nullptr;
     if (attributes != TEE_HANDLE_NULL) {
         source = inst.object(attributes, "TEE_CreatePersistentObject");
         if (!source->initialized())
@@ -431,12 +406,11 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void *objectID,
     return res;
 }
 
-TEE_Result TEE_CloseAndDeletePersistentObject1(TEE_ObjectHandle object)
-{
+TEE_Result TEE_CloseAndDeletePersistentObject1(TEE_ObjectHandle object) {
     apiCall(__func__);
     if (object == TEE_HANDLE_NULL) return TEE_SUCCESS;
-    Instance &inst = current();
-    Object *o = inst.object(object, "TEE_CloseAndDeletePersistentObject1");
+    Instance& inst = current();
+    Object* o = inst.object(object, "TEE_CloseAndDeletePersistentObject1");
     if (!o->persistent() || !(o->handleFlags & TEE_DATA_FLAG_ACCESS_WRITE_META))
         panic("TEE_CloseAndDeletePersistentObject1", "object not opened for deletion");
     TEE_Result res = deleteStoredObject(*o);
@@ -444,4 +418,4 @@ TEE_Result TEE_CloseAndDeletePersistentObject1(TEE_ObjectHandle object)
     return res;
 }
 
-} // extern "C"
+}  // extern "C"

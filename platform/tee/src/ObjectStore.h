@@ -21,7 +21,7 @@ class OpenHandleRegistration {
 public:
     OpenHandleRegistration(std::string key, uint32_t flags);
     ~OpenHandleRegistration();
-    const std::string &key() const { return m_key; }
+    const std::string& key() const { return m_key; }
     uint32_t flags() const { return m_flags; }
 
 private:
@@ -29,19 +29,19 @@ private:
     uint32_t m_flags;
 };
 
-std::string objectPath(const TEE_UUID &ta, const void *id, size_t idLength);
+std::string objectPath(const TEE_UUID& ta, const void* id, size_t idLength);
 
 // Serialised form of an object's attributes and data.
-std::vector<uint8_t> encodeObject(const Object &object);
-bool decodeObject(const std::vector<uint8_t> &bytes, Object &object);
+std::vector<uint8_t> encodeObject(const Object& object);
+bool decodeObject(const std::vector<uint8_t>& bytes, Object& object);
 
-TEE_Result openStoredObject(const TEE_UUID &ta, const void *id, size_t idLength,
-                            uint32_t flags, std::unique_ptr<Object> &object);
-TEE_Result createStoredObject(const TEE_UUID &ta, const void *id, size_t idLength,
-                              uint32_t flags, const Object *attributes, const void *data,
-                              size_t dataLength, std::unique_ptr<Object> &object);
+TEE_Result openStoredObject(const TEE_UUID& ta, const void* id, size_t idLength, uint32_t flags,
+                            std::unique_ptr<Object>& object);
+TEE_Result createStoredObject(const TEE_UUID& ta, const void* id, size_t idLength, uint32_t flags,
+                              const Object* attributes, const void* data, size_t dataLength,
+                              std::unique_ptr<Object>& object);
 // Writes new usage flags into an open persistent object's file.
-TEE_Result storeObjectUsage(const Object &object, uint32_t usage);
-TEE_Result deleteStoredObject(Object &object);
+TEE_Result storeObjectUsage(const Object& object, uint32_t usage);
+TEE_Result deleteStoredObject(Object& object);
 
-} // namespace teehost
+}  // namespace teehost

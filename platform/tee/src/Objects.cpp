@@ -2,15 +2,15 @@
 // the Internal API shared by transient and persistent objects.
 #include "Objects.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "ObjectStore.h"
 #include "Runtime.h"
@@ -20,43 +20,42 @@ namespace teehost {
 namespace {
 
 const uint32_t kRsaAttributes[] = {
-    TEE_ATTR_RSA_MODULUS,  TEE_ATTR_RSA_PUBLIC_EXPONENT, TEE_ATTR_RSA_PRIVATE_EXPONENT,
-    TEE_ATTR_RSA_PRIME1,   TEE_ATTR_RSA_PRIME2,          TEE_ATTR_RSA_EXPONENT1,
+    TEE_ATTR_RSA_MODULUS,   TEE_ATTR_RSA_PUBLIC_EXPONENT, TEE_ATTR_RSA_PRIVATE_EXPONENT,
+    TEE_ATTR_RSA_PRIME1,    TEE_ATTR_RSA_PRIME2,          TEE_ATTR_RSA_EXPONENT1,
     TEE_ATTR_RSA_EXPONENT2, TEE_ATTR_RSA_COEFFICIENT,
 };
 const uint32_t kRsaCrtAttributes[] = {
     TEE_ATTR_RSA_PRIME1,    TEE_ATTR_RSA_PRIME2,      TEE_ATTR_RSA_EXPONENT1,
     TEE_ATTR_RSA_EXPONENT2, TEE_ATTR_RSA_COEFFICIENT,
 };
-const char *const kRsaParamNames[] = {
-    OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
-    OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+const char* const kRsaParamNames[] = {
+    OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+    OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+    OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
     OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
 };
 
-bool isRsaAttribute(uint32_t id)
-{
-    return std::find(std::begin(kRsaAttributes), std::end(kRsaAttributes), id) != std::end(kRsaAttributes);
+bool isRsaAttribute(uint32_t id) {
+    return std::find(std::begin(kRsaAttributes), std::end(kRsaAttributes), id) !=
+           std::end(kRsaAttributes);
 }
 
-bool attributeBelongsTo(uint32_t type, uint32_t id)
-{
+bool attributeBelongsTo(uint32_t type, uint32_t id) {
     switch (type) {
-    case TEE_TYPE_AES:
-        return id == TEE_ATTR_SECRET_VALUE;
-    case TEE_TYPE_RSA_PUBLIC_KEY:
-        return id == TEE_ATTR_RSA_MODULUS || id == TEE_ATTR_RSA_PUBLIC_EXPONENT;
-    case TEE_TYPE_RSA_KEYPAIR:
-        for (uint32_t a : kRsaAttributes)
-            if (a == id) return true;
-        return false;
-    default:
-        return false;
+        case TEE_TYPE_AES:
+            return id == TEE_ATTR_SECRET_VALUE;
+        case TEE_TYPE_RSA_PUBLIC_KEY:
+            return id == TEE_ATTR_RSA_MODULUS || id == TEE_ATTR_RSA_PUBLIC_EXPONENT;
+        case TEE_TYPE_RSA_KEYPAIR:
+            for (uint32_t a : kRsaAttributes)
+                if (a == id) return true;
+            return false;
+        default:
+            return false;
     }
 }
 
-size_t significantBits(const std::vector<uint8_t> &bigEndian)
-{
+size_t significantBits(const std::vector<uint8_t>& bigEndian) {
     size_t i = 0;
     while (i < bigEndian.size() && bigEndian[i] == 0) ++i;
     if (i == bigEndian.size()) return 0;
@@ -66,30 +65,32 @@ size_t significantBits(const std::vector<uint8_t> &bigEndian)
 }
 
 struct BnFree {
-    void operator()(BIGNUM *bn) const { BN_clear_free(bn); }
+    void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
 };
 using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
-EVP_PKEY *buildRsaKey(const Object &o)
-{
+EVP_PKEY* buildRsaKey(const Object& o) {
     const bool pub = o.type == TEE_TYPE_RSA_PUBLIC_KEY;
     const bool crt = o.refAttrs.count(TEE_ATTR_RSA_PRIME1) != 0;
     const size_t count = pub ? 2 : crt ? 8 : 3;
     std::vector<BnPtr> numbers;
-    OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
     if (!bld) return nullptr;
     bool ok = true;
     for (size_t i = 0; i < count && ok; ++i) {
         auto it = o.refAttrs.find(kRsaAttributes[i]);
-        if (it == o.refAttrs.end()) { ok = false; break; }
+        if (it == o.refAttrs.end()) {
+            ok = false;
+            break;
+        }
         numbers.emplace_back(BN_bin2bn(it->second.data(), int(it->second.size()), nullptr));
         ok = numbers.back() && OSSL_PARAM_BLD_push_BN(bld, kRsaParamNames[i], numbers.back().get());
     }
-    OSSL_PARAM *params = ok ? OSSL_PARAM_BLD_to_param(bld) : nullptr;
+    OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(bld) : nullptr;
     OSSL_PARAM_BLD_free(bld);
     if (!params) return nullptr;
-    EVP_PKEY *key = nullptr;
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
     if (!ctx || EVP_PKEY_fromdata_init(ctx) <= 0 ||
         EVP_PKEY_fromdata(ctx, &key, pub ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR, params) <= 0)
         key = nullptr;
@@ -98,30 +99,36 @@ EVP_PKEY *buildRsaKey(const Object &o)
     return key;
 }
 
-} // namespace
+}  // namespace
 
 // Whether an RSA key's CRT values give valid signatures: p * q = n, e * dP = 1 mod (p - 1),
 // e * dQ = 1 mod (q - 1) and q * qInv = 1 mod p. OP-TEE stores whatever it is given and
 // checks the result of each CRT signature against e, so such a key fails only when it signs.
-bool rsaCrtConsistent(EVP_PKEY *key)
-{
-    const char *names[] = {"n", "e", "rsa-factor1", "rsa-factor2", "rsa-exponent1",
-                           "rsa-exponent2", "rsa-coefficient1"};
+bool rsaCrtConsistent(EVP_PKEY* key) {
+    const char* names[] = {"n",
+                           "e",
+                           "rsa-factor1",
+                           "rsa-factor2",
+                           "rsa-exponent1",
+                           "rsa-exponent2",
+                           "rsa-coefficient1"};
     BnPtr v[7];
     for (size_t i = 0; i < 7; ++i) {
-        BIGNUM *bn = nullptr;
-        if (!EVP_PKEY_get_bn_param(key, names[i], &bn)) return i >= 2; // no CRT values: nothing to check
+        BIGNUM* bn = nullptr;
+        if (!EVP_PKEY_get_bn_param(key, names[i], &bn))
+            return i >= 2;  // no CRT values: nothing to check
         v[i].reset(bn);
     }
     const BIGNUM *n = v[0].get(), *e = v[1].get(), *p = v[2].get(), *q = v[3].get();
-    BN_CTX *ctx = BN_CTX_new();
+    BN_CTX* ctx = BN_CTX_new();
     BnPtr t(BN_new()), m(BN_new());
-    auto isOneModulo = [&](const BIGNUM *a, const BIGNUM *b, const BIGNUM *modulus) {
+    auto isOneModulo = [&](const BIGNUM* a, const BIGNUM* b, const BIGNUM* modulus) {
         return BN_mod_mul(t.get(), a, b, modulus, ctx) && BN_is_one(t.get());
     };
     bool ok = ctx && t && m && BN_mul(t.get(), p, q, ctx) && BN_cmp(t.get(), n) == 0 &&
-              BN_copy(m.get(), p) && BN_sub_word(m.get(), 1) && isOneModulo(e, v[4].get(), m.get()) &&
-              BN_copy(m.get(), q) && BN_sub_word(m.get(), 1) && isOneModulo(e, v[5].get(), m.get()) &&
+              BN_copy(m.get(), p) && BN_sub_word(m.get(), 1) &&
+              isOneModulo(e, v[4].get(), m.get()) && BN_copy(m.get(), q) &&
+              BN_sub_word(m.get(), 1) && isOneModulo(e, v[5].get(), m.get()) &&
               isOneModulo(q, v[6].get(), p);
     BN_CTX_free(ctx);
     return ok;
@@ -129,10 +136,9 @@ bool rsaCrtConsistent(EVP_PKEY *key)
 
 namespace {
 
-bool copyRsaAttributes(EVP_PKEY *key, Object &o)
-{
+bool copyRsaAttributes(EVP_PKEY* key, Object& o) {
     for (size_t i = 0; i < 8; ++i) {
-        BIGNUM *bn = nullptr;
+        BIGNUM* bn = nullptr;
         if (!EVP_PKEY_get_bn_param(key, kRsaParamNames[i], &bn)) return false;
         BnPtr owned(bn);
         std::vector<uint8_t> bytes(size_t(BN_num_bytes(bn)));
@@ -142,16 +148,12 @@ bool copyRsaAttributes(EVP_PKEY *key, Object &o)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-Object::~Object()
-{
-    clearKey();
-}
+Object::~Object() { clearKey(); }
 
-void Object::clearKey()
-{
-    for (auto &attr : refAttrs) OPENSSL_cleanse(attr.second.data(), attr.second.size());
+void Object::clearKey() {
+    for (auto& attr : refAttrs) OPENSSL_cleanse(attr.second.data(), attr.second.size());
     refAttrs.clear();
     valueAttrs.clear();
     pkey.reset();
@@ -159,8 +161,7 @@ void Object::clearKey()
     handleFlags &= ~uint32_t(TEE_HANDLE_FLAG_INITIALIZED);
 }
 
-std::unique_ptr<Object> Object::cloneKey() const
-{
+std::unique_ptr<Object> Object::cloneKey() const {
     auto copy = std::make_unique<Object>();
     copy->type = type;
     copy->maxSize = maxSize;
@@ -173,48 +174,44 @@ std::unique_ptr<Object> Object::cloneKey() const
     return copy;
 }
 
-EVP_PKEY *Object::rsaKey()
-{
+EVP_PKEY* Object::rsaKey() {
     if (!pkey && (type == TEE_TYPE_RSA_KEYPAIR || type == TEE_TYPE_RSA_PUBLIC_KEY)) {
-        EVP_PKEY *key = buildRsaKey(*this);
+        EVP_PKEY* key = buildRsaKey(*this);
         if (key) pkey.reset(key, EvpPkeyFree());
     }
     return pkey.get();
 }
 
-bool objectTypeAllows(uint32_t type, uint32_t bits, bool *known)
-{
+bool objectTypeAllows(uint32_t type, uint32_t bits, bool* known) {
     *known = true;
     switch (type) {
-    case TEE_TYPE_AES:
-        return bits == 128 || bits == 192 || bits == 256;
-    case TEE_TYPE_RSA_KEYPAIR:
-    case TEE_TYPE_RSA_PUBLIC_KEY:
-        return bits >= 256 && bits <= 4096;
-    default:
-        *known = false;
-        return false;
+        case TEE_TYPE_AES:
+            return bits == 128 || bits == 192 || bits == 256;
+        case TEE_TYPE_RSA_KEYPAIR:
+        case TEE_TYPE_RSA_PUBLIC_KEY:
+            return bits >= 256 && bits <= 4096;
+        default:
+            *known = false;
+            return false;
     }
 }
 
-size_t objectCharge(uint32_t type, uint32_t maxBits)
-{
+size_t objectCharge(uint32_t type, uint32_t maxBits) {
     const size_t keyBytes = (size_t(maxBits) + 7) / 8;
     switch (type) {
-    case TEE_TYPE_RSA_KEYPAIR:
-        return kObjectCharge + 5 * keyBytes;
-    case TEE_TYPE_RSA_PUBLIC_KEY:
-        return kObjectCharge + 2 * keyBytes;
-    default:
-        return kObjectCharge + keyBytes;
+        case TEE_TYPE_RSA_KEYPAIR:
+            return kObjectCharge + 5 * keyBytes;
+        case TEE_TYPE_RSA_PUBLIC_KEY:
+            return kObjectCharge + 2 * keyBytes;
+        default:
+            return kObjectCharge + keyBytes;
     }
 }
 
-TEE_Result populateObject(Object &o, const TEE_Attribute *attrs, uint32_t count,
-                          const char *function)
-{
+TEE_Result populateObject(Object& o, const TEE_Attribute* attrs, uint32_t count,
+                          const char* function) {
     for (uint32_t i = 0; i < count; ++i) {
-        const TEE_Attribute &a = attrs[i];
+        const TEE_Attribute& a = attrs[i];
         if (!attributeBelongsTo(o.type, a.attributeID))
             panic(function, "attribute does not belong to the object type");
         if (a.attributeID & TEE_ATTR_FLAG_VALUE) {
@@ -222,7 +219,7 @@ TEE_Result populateObject(Object &o, const TEE_Attribute *attrs, uint32_t count,
             continue;
         }
         checkBuffer(function, a.content.ref.buffer, a.content.ref.length);
-        const auto *p = static_cast<const uint8_t *>(a.content.ref.buffer);
+        const auto* p = static_cast<const uint8_t*>(a.content.ref.buffer);
         o.refAttrs[a.attributeID].assign(p, p + a.content.ref.length);
     }
     auto fail = [&o](TEE_Result r) {
@@ -245,7 +242,7 @@ TEE_Result populateObject(Object &o, const TEE_Attribute *attrs, uint32_t count,
         size_t crtCount = 0;
         for (uint32_t id : kRsaCrtAttributes) crtCount += o.refAttrs.count(id);
         if (crtCount != 0 && crtCount != 5) return fail(TEE_ERROR_BAD_PARAMETERS);
-        for (auto &attr : o.refAttrs)
+        for (auto& attr : o.refAttrs)
             if (significantBits(attr.second) > o.maxSize) return fail(TEE_ERROR_BAD_PARAMETERS);
         // As OP-TEE does: the object's size is the modulus as given, leading zero bytes
         // included, and a modulus longer than the object's maximum size is a panic. Nothing
@@ -255,7 +252,7 @@ TEE_Result populateObject(Object &o, const TEE_Attribute *attrs, uint32_t count,
         if (bits > o.maxSize) panic(function, "modulus longer than the object's maximum size");
         o.size = uint32_t(bits);
         if (o.type == TEE_TYPE_RSA_KEYPAIR) {
-            EVP_PKEY *key = buildRsaKey(o);
+            EVP_PKEY* key = buildRsaKey(o);
             if (!key) return fail(TEE_ERROR_BAD_PARAMETERS);
             o.pkey.reset(key, EvpPkeyFree());
         }
@@ -264,8 +261,7 @@ TEE_Result populateObject(Object &o, const TEE_Attribute *attrs, uint32_t count,
     return TEE_SUCCESS;
 }
 
-TEE_Result generateKey(Object &o, uint32_t bits, const TEE_Attribute *params, uint32_t count)
-{
+TEE_Result generateKey(Object& o, uint32_t bits, const TEE_Attribute* params, uint32_t count) {
     if (o.type == TEE_TYPE_AES) {
         std::vector<uint8_t> secret(bits / 8);
         if (RAND_priv_bytes(secret.data(), int(secret.size())) != 1) return TEE_ERROR_GENERIC;
@@ -278,11 +274,11 @@ TEE_Result generateKey(Object &o, uint32_t bits, const TEE_Attribute *params, ui
                 panic("TEE_GenerateKey", "parameter is not a public exponent");
             checkBuffer("TEE_GenerateKey", params[i].content.ref.buffer,
                         params[i].content.ref.length);
-            exponent.reset(BN_bin2bn(static_cast<const uint8_t *>(params[i].content.ref.buffer),
+            exponent.reset(BN_bin2bn(static_cast<const uint8_t*>(params[i].content.ref.buffer),
                                      int(params[i].content.ref.length), nullptr));
         }
-        EVP_PKEY *key = nullptr;
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+        EVP_PKEY* key = nullptr;
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
         bool ok = ctx && EVP_PKEY_keygen_init(ctx) > 0 &&
                   EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, int(bits)) > 0 &&
                   EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent.get()) > 0 &&
@@ -300,28 +296,26 @@ TEE_Result generateKey(Object &o, uint32_t bits, const TEE_Attribute *params, ui
     return TEE_SUCCESS;
 }
 
-Operation::~Operation()
-{
+Operation::~Operation() {
     EVP_MD_CTX_free(md);
     EVP_CIPHER_CTX_free(cipher);
 }
 
-} // namespace teehost
+}  // namespace teehost
 
 using namespace teehost;
 
 extern "C" {
 
 TEE_Result TEE_AllocateTransientObject(uint32_t objectType, uint32_t maxObjectSize,
-                                       TEE_ObjectHandle *object)
-{
+                                       TEE_ObjectHandle* object) {
     apiCall(__func__);
     checkBuffer("TEE_AllocateTransientObject", object, sizeof *object);
     if (!object) panic("TEE_AllocateTransientObject", "null handle pointer");
     *object = TEE_HANDLE_NULL;
     bool known;
     if (!objectTypeAllows(objectType, maxObjectSize, &known)) return TEE_ERROR_NOT_SUPPORTED;
-    Instance &inst = current();
+    Instance& inst = current();
     auto o = std::make_unique<Object>();
     o->type = objectType;
     o->maxSize = maxObjectSize;
@@ -331,30 +325,27 @@ TEE_Result TEE_AllocateTransientObject(uint32_t objectType, uint32_t maxObjectSi
     return TEE_SUCCESS;
 }
 
-void TEE_FreeTransientObject(TEE_ObjectHandle object)
-{
+void TEE_FreeTransientObject(TEE_ObjectHandle object) {
     apiCall(__func__);
     if (object == TEE_HANDLE_NULL) return;
-    Instance &inst = current();
+    Instance& inst = current();
     if (inst.object(object, "TEE_FreeTransientObject")->persistent())
         panic("TEE_FreeTransientObject", "handle is a persistent object");
     inst.takeObject(object, "TEE_FreeTransientObject");
 }
 
-void TEE_ResetTransientObject(TEE_ObjectHandle object)
-{
+void TEE_ResetTransientObject(TEE_ObjectHandle object) {
     apiCall(__func__);
     if (object == TEE_HANDLE_NULL) return;
-    Object *o = current().object(object, "TEE_ResetTransientObject");
+    Object* o = current().object(object, "TEE_ResetTransientObject");
     if (o->persistent()) panic("TEE_ResetTransientObject", "handle is a persistent object");
     o->clearKey();
-    o->usage = kFullUsage; // back to the state it was allocated in, as OP-TEE does
+    o->usage = kFullUsage;  // back to the state it was allocated in, as OP-TEE does
 }
 
-TEE_Result TEE_RestrictObjectUsage1(TEE_ObjectHandle object, uint32_t objectUsage)
-{
+TEE_Result TEE_RestrictObjectUsage1(TEE_ObjectHandle object, uint32_t objectUsage) {
     apiCall(__func__);
-    Object *o = current().object(object, __func__);
+    Object* o = current().object(object, __func__);
     const uint32_t usage = o->usage & objectUsage;
     if (usage == o->usage) return TEE_SUCCESS;
     // A persistent object keeps the restriction in its file, as OP-TEE does.
@@ -367,28 +358,25 @@ TEE_Result TEE_RestrictObjectUsage1(TEE_ObjectHandle object, uint32_t objectUsag
     return TEE_SUCCESS;
 }
 
-void TEE_CloseObject(TEE_ObjectHandle object)
-{
+void TEE_CloseObject(TEE_ObjectHandle object) {
     apiCall(__func__);
     if (object == TEE_HANDLE_NULL) return;
     current().takeObject(object, "TEE_CloseObject");
 }
 
-void TEE_InitRefAttribute(TEE_Attribute *attr, uint32_t attributeID, const void *buffer,
-                          size_t length)
-{
+void TEE_InitRefAttribute(TEE_Attribute* attr, uint32_t attributeID, const void* buffer,
+                          size_t length) {
     apiCall(__func__);
     checkBuffer("TEE_InitRefAttribute", attr, sizeof *attr);
     if (!attr) panic("TEE_InitRefAttribute", "null attribute");
     if (attributeID & TEE_ATTR_FLAG_VALUE)
         panic("TEE_InitRefAttribute", "attribute id names a value attribute");
     attr->attributeID = attributeID;
-    attr->content.ref.buffer = const_cast<void *>(buffer);
+    attr->content.ref.buffer = const_cast<void*>(buffer);
     attr->content.ref.length = length;
 }
 
-void TEE_InitValueAttribute(TEE_Attribute *attr, uint32_t attributeID, uint32_t a, uint32_t b)
-{
+void TEE_InitValueAttribute(TEE_Attribute* attr, uint32_t attributeID, uint32_t a, uint32_t b) {
     apiCall(__func__);
     checkBuffer("TEE_InitValueAttribute", attr, sizeof *attr);
     if (!attr) panic("TEE_InitValueAttribute", "null attribute");
@@ -399,11 +387,10 @@ void TEE_InitValueAttribute(TEE_Attribute *attr, uint32_t attributeID, uint32_t 
     attr->content.value.b = b;
 }
 
-TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object, const TEE_Attribute *attrs,
-                                       uint32_t attrCount)
-{
+TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object, const TEE_Attribute* attrs,
+                                       uint32_t attrCount) {
     apiCall(__func__);
-    Object *o = current().object(object, "TEE_PopulateTransientObject");
+    Object* o = current().object(object, "TEE_PopulateTransientObject");
     if (o->persistent() || o->initialized())
         panic("TEE_PopulateTransientObject", "object is persistent or already populated");
     checkBuffer("TEE_PopulateTransientObject", attrs, sizeof(TEE_Attribute) * attrCount);
@@ -411,11 +398,10 @@ TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object, const TEE_Attrib
     return populateObject(*o, attrs, attrCount, "TEE_PopulateTransientObject");
 }
 
-TEE_Result TEE_GenerateKey(TEE_ObjectHandle object, uint32_t keySize,
-                           const TEE_Attribute *params, uint32_t paramCount)
-{
+TEE_Result TEE_GenerateKey(TEE_ObjectHandle object, uint32_t keySize, const TEE_Attribute* params,
+                           uint32_t paramCount) {
     apiCall(__func__);
-    Object *o = current().object(object, "TEE_GenerateKey");
+    Object* o = current().object(object, "TEE_GenerateKey");
     if (o->persistent() || o->initialized())
         panic("TEE_GenerateKey", "object is persistent or already holds a key");
     bool known;
@@ -425,10 +411,9 @@ TEE_Result TEE_GenerateKey(TEE_ObjectHandle object, uint32_t keySize,
     return generateKey(*o, keySize, params, paramCount);
 }
 
-TEE_Result TEE_GetObjectInfo1(TEE_ObjectHandle object, TEE_ObjectInfo *objectInfo)
-{
+TEE_Result TEE_GetObjectInfo1(TEE_ObjectHandle object, TEE_ObjectInfo* objectInfo) {
     apiCall(__func__);
-    Object *o = current().object(object, "TEE_GetObjectInfo1");
+    Object* o = current().object(object, "TEE_GetObjectInfo1");
     checkBuffer("TEE_GetObjectInfo1", objectInfo, sizeof *objectInfo);
     if (!objectInfo) panic("TEE_GetObjectInfo1", "null info");
     objectInfo->objectType = o->type;
@@ -441,11 +426,10 @@ TEE_Result TEE_GetObjectInfo1(TEE_ObjectHandle object, TEE_ObjectInfo *objectInf
     return TEE_SUCCESS;
 }
 
-TEE_Result TEE_GetObjectBufferAttribute(TEE_ObjectHandle object, uint32_t attributeID,
-                                        void *buffer, size_t *size)
-{
+TEE_Result TEE_GetObjectBufferAttribute(TEE_ObjectHandle object, uint32_t attributeID, void* buffer,
+                                        size_t* size) {
     apiCall(__func__);
-    Object *o = current().object(object, "TEE_GetObjectBufferAttribute");
+    Object* o = current().object(object, "TEE_GetObjectBufferAttribute");
     if (attributeID & TEE_ATTR_FLAG_VALUE)
         panic("TEE_GetObjectBufferAttribute", "attribute is a value attribute");
     if (!(attributeID & TEE_ATTR_FLAG_PUBLIC) && !(o->usage & TEE_USAGE_EXTRACTABLE))
@@ -456,7 +440,7 @@ TEE_Result TEE_GetObjectBufferAttribute(TEE_ObjectHandle object, uint32_t attrib
     if (!o->initialized() || it == o->refAttrs.end()) return TEE_ERROR_ITEM_NOT_FOUND;
     // A device keeps RSA attributes as numbers and gives them back in their shortest
     // big-endian form, whatever leading zeros they were populated with.
-    const std::vector<uint8_t> &stored = it->second;
+    const std::vector<uint8_t>& stored = it->second;
     size_t skip = 0;
     if (isRsaAttribute(attributeID))
         while (skip < stored.size() && stored[skip] == 0) ++skip;
@@ -471,11 +455,10 @@ TEE_Result TEE_GetObjectBufferAttribute(TEE_ObjectHandle object, uint32_t attrib
     return TEE_SUCCESS;
 }
 
-TEE_Result TEE_GetObjectValueAttribute(TEE_ObjectHandle object, uint32_t attributeID,
-                                       uint32_t *a, uint32_t *b)
-{
+TEE_Result TEE_GetObjectValueAttribute(TEE_ObjectHandle object, uint32_t attributeID, uint32_t* a,
+                                       uint32_t* b) {
     apiCall(__func__);
-    Object *o = current().object(object, "TEE_GetObjectValueAttribute");
+    Object* o = current().object(object, "TEE_GetObjectValueAttribute");
     if (!(attributeID & TEE_ATTR_FLAG_VALUE))
         panic("TEE_GetObjectValueAttribute", "attribute is a buffer attribute");
     auto it = o->valueAttrs.find(attributeID);
@@ -485,4 +468,4 @@ TEE_Result TEE_GetObjectValueAttribute(TEE_ObjectHandle object, uint32_t attribu
     return TEE_SUCCESS;
 }
 
-} // extern "C"
+}  // extern "C"

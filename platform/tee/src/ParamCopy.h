@@ -9,18 +9,15 @@
 namespace teehost {
 
 // Memref and value parameter kinds, the same numbers for TEE and TEEC types.
-inline bool isMemref(uint32_t t)
-{
+inline bool isMemref(uint32_t t) {
     return t == TEE_PARAM_TYPE_MEMREF_INPUT || t == TEE_PARAM_TYPE_MEMREF_OUTPUT ||
            t == TEE_PARAM_TYPE_MEMREF_INOUT;
 }
-inline bool isValue(uint32_t t)
-{
+inline bool isValue(uint32_t t) {
     return t == TEE_PARAM_TYPE_VALUE_INPUT || t == TEE_PARAM_TYPE_VALUE_OUTPUT ||
            t == TEE_PARAM_TYPE_VALUE_INOUT;
 }
-inline bool returnsData(uint32_t t)
-{
+inline bool returnsData(uint32_t t) {
     return t == TEE_PARAM_TYPE_MEMREF_OUTPUT || t == TEE_PARAM_TYPE_MEMREF_INOUT ||
            t == TEE_PARAM_TYPE_VALUE_OUTPUT || t == TEE_PARAM_TYPE_VALUE_INOUT;
 }
@@ -28,9 +25,8 @@ inline bool returnsData(uint32_t t)
 // Fills one slot with a copy of a buffer.  libteec copies a client's temporary reference
 // in whatever its direction; between TAs an output-only buffer starts zeroed.
 enum class OutputStart { ClientBytes, Zeroed };
-inline void copyIn(ParamSlot &slot, uint32_t type, const void *buffer, size_t size,
-                   OutputStart output)
-{
+inline void copyIn(ParamSlot& slot, uint32_t type, const void* buffer, size_t size,
+                   OutputStart output) {
     slot.type = type;
     slot.hasBuffer = buffer != nullptr;
     slot.size = size;
@@ -38,15 +34,14 @@ inline void copyIn(ParamSlot &slot, uint32_t type, const void *buffer, size_t si
     if (type == TEE_PARAM_TYPE_MEMREF_OUTPUT && output == OutputStart::Zeroed) {
         slot.bytes.assign(size, 0);
     } else {
-        const auto *p = static_cast<const uint8_t *>(buffer);
+        const auto* p = static_cast<const uint8_t*>(buffer);
         slot.bytes.assign(p, p + size);
     }
 }
 
 // Hands the client's shared memory to the TA as it is: the TA reads and writes it in
 // place, as OP-TEE maps it into the TA.
-inline void mapIn(ParamSlot &slot, uint32_t type, uint8_t *buffer, size_t size)
-{
+inline void mapIn(ParamSlot& slot, uint32_t type, uint8_t* buffer, size_t size) {
     slot.type = type;
     slot.hasBuffer = buffer != nullptr;
     slot.mapped = buffer;
@@ -57,11 +52,10 @@ inline void mapIn(ParamSlot &slot, uint32_t type, uint8_t *buffer, size_t size)
 // Copies what the TA returned into the caller's buffer: the data when it fits (a mapped
 // buffer already holds it), and the size either way (a larger size tells the caller how
 // much was needed).
-inline void copyOut(const ParamSlot &slot, void *buffer, size_t *size)
-{
+inline void copyOut(const ParamSlot& slot, void* buffer, size_t* size) {
     if (!slot.mapped && slot.hasBuffer && slot.size <= slot.bytes.size() && slot.size > 0)
         std::memcpy(buffer, slot.bytes.data(), slot.size);
     *size = slot.size;
 }
 
-} // namespace teehost
+}  // namespace teehost

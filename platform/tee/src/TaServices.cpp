@@ -1,7 +1,7 @@
 // Properties, random numbers and sessions from one TA to another.
-#include <cstring>
-
 #include <openssl/rand.h>
+
+#include <cstring>
 
 #include "HostSettings.h"
 #include "Objects.h"
@@ -22,9 +22,8 @@ struct PropValue {
     TEE_UUID uuid{};
 };
 
-TEE_Result findProperty(const char *function, TEE_PropSetHandle set, const char *name,
-                        PropValue &out)
-{
+TEE_Result findProperty(const char* function, TEE_PropSetHandle set, const char* name,
+                        PropValue& out) {
     if (!name) panic(function, "null property name");
     const uintptr_t handle = reinterpret_cast<uintptr_t>(set);
     if (handle == reinterpret_cast<uintptr_t>(TEE_PROPSET_TEE_IMPLEMENTATION)) {
@@ -43,34 +42,34 @@ TEE_Result findProperty(const char *function, TEE_PropSetHandle set, const char 
         return TEE_ERROR_ITEM_NOT_FOUND;
     }
     if (handle == reinterpret_cast<uintptr_t>(TEE_PROPSET_CURRENT_TA)) {
-        const teehost_ta_head *head = current().image().head;
+        const teehost_ta_head* head = current().image().head;
         if (std::strcmp(name, "gpd.ta.appID") == 0) {
             out.kind = PropKind::Uuid;
             out.uuid = head->uuid;
             return TEE_SUCCESS;
         }
         for (size_t i = 0; i < head->numProps; ++i) {
-            const user_ta_property &p = head->props[i];
+            const user_ta_property& p = head->props[i];
             if (std::strcmp(p.name, name) != 0) continue;
             switch (p.type) {
-            case USER_TA_PROP_TYPE_BOOL:
-                out.kind = PropKind::Bool;
-                out.b = *static_cast<const bool *>(p.value);
-                return TEE_SUCCESS;
-            case USER_TA_PROP_TYPE_U32:
-                out.kind = PropKind::U32;
-                out.u = *static_cast<const uint32_t *>(p.value);
-                return TEE_SUCCESS;
-            case USER_TA_PROP_TYPE_STRING:
-                out.kind = PropKind::String;
-                out.s = static_cast<const char *>(p.value);
-                return TEE_SUCCESS;
-            case USER_TA_PROP_TYPE_UUID:
-                out.kind = PropKind::Uuid;
-                out.uuid = *static_cast<const TEE_UUID *>(p.value);
-                return TEE_SUCCESS;
-            default:
-                return TEE_ERROR_NOT_SUPPORTED;
+                case USER_TA_PROP_TYPE_BOOL:
+                    out.kind = PropKind::Bool;
+                    out.b = *static_cast<const bool*>(p.value);
+                    return TEE_SUCCESS;
+                case USER_TA_PROP_TYPE_U32:
+                    out.kind = PropKind::U32;
+                    out.u = *static_cast<const uint32_t*>(p.value);
+                    return TEE_SUCCESS;
+                case USER_TA_PROP_TYPE_STRING:
+                    out.kind = PropKind::String;
+                    out.s = static_cast<const char*>(p.value);
+                    return TEE_SUCCESS;
+                case USER_TA_PROP_TYPE_UUID:
+                    out.kind = PropKind::Uuid;
+                    out.uuid = *static_cast<const TEE_UUID*>(p.value);
+                    return TEE_SUCCESS;
+                default:
+                    return TEE_ERROR_NOT_SUPPORTED;
             }
         }
         return TEE_ERROR_ITEM_NOT_FOUND;
@@ -80,23 +79,30 @@ TEE_Result findProperty(const char *function, TEE_PropSetHandle set, const char 
     panic(function, "not a property set handle");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-TEE_Result TEE_GetPropertyAsString(TEE_PropSetHandle propsetOrEnumerator, const char *name,
-                                   char *valueBuffer, size_t *valueBufferLen)
-{
+TEE_Result TEE_GetPropertyAsString(TEE_PropSetHandle propsetOrEnumerator, const char* name,
+                                   char* valueBuffer, size_t* valueBufferLen) {
     apiCall(__func__);
     std::string text;
     PropValue v;
     TEE_Result res = findProperty("TEE_GetPropertyAsString", propsetOrEnumerator, name, v);
     if (res != TEE_SUCCESS) return res;
     switch (v.kind) {
-    case PropKind::Bool: text = v.b ? "true" : "false"; break;
-    case PropKind::U32: text = std::to_string(v.u); break;
-    case PropKind::String: text = v.s; break;
-    case PropKind::Uuid: text = uuidToString(v.uuid); break;
+        case PropKind::Bool:
+            text = v.b ? "true" : "false";
+            break;
+        case PropKind::U32:
+            text = std::to_string(v.u);
+            break;
+        case PropKind::String:
+            text = v.s;
+            break;
+        case PropKind::Uuid:
+            text = uuidToString(v.uuid);
+            break;
     }
     checkBuffer("TEE_GetPropertyAsString", valueBufferLen, sizeof *valueBufferLen);
     if (!valueBufferLen) panic("TEE_GetPropertyAsString", "null length");
@@ -110,9 +116,8 @@ TEE_Result TEE_GetPropertyAsString(TEE_PropSetHandle propsetOrEnumerator, const 
     return TEE_SUCCESS;
 }
 
-TEE_Result TEE_GetPropertyAsBool(TEE_PropSetHandle propsetOrEnumerator, const char *name,
-                                 bool *value)
-{
+TEE_Result TEE_GetPropertyAsBool(TEE_PropSetHandle propsetOrEnumerator, const char* name,
+                                 bool* value) {
     apiCall(__func__);
     PropValue v;
     TEE_Result res = findProperty("TEE_GetPropertyAsBool", propsetOrEnumerator, name, v);
@@ -124,9 +129,8 @@ TEE_Result TEE_GetPropertyAsBool(TEE_PropSetHandle propsetOrEnumerator, const ch
     return TEE_SUCCESS;
 }
 
-TEE_Result TEE_GetPropertyAsU32(TEE_PropSetHandle propsetOrEnumerator, const char *name,
-                                uint32_t *value)
-{
+TEE_Result TEE_GetPropertyAsU32(TEE_PropSetHandle propsetOrEnumerator, const char* name,
+                                uint32_t* value) {
     apiCall(__func__);
     PropValue v;
     TEE_Result res = findProperty("TEE_GetPropertyAsU32", propsetOrEnumerator, name, v);
@@ -138,9 +142,8 @@ TEE_Result TEE_GetPropertyAsU32(TEE_PropSetHandle propsetOrEnumerator, const cha
     return TEE_SUCCESS;
 }
 
-TEE_Result TEE_GetPropertyAsUUID(TEE_PropSetHandle propsetOrEnumerator, const char *name,
-                                 TEE_UUID *value)
-{
+TEE_Result TEE_GetPropertyAsUUID(TEE_PropSetHandle propsetOrEnumerator, const char* name,
+                                 TEE_UUID* value) {
     apiCall(__func__);
     PropValue v;
     TEE_Result res = findProperty("TEE_GetPropertyAsUUID", propsetOrEnumerator, name, v);
@@ -152,26 +155,25 @@ TEE_Result TEE_GetPropertyAsUUID(TEE_PropSetHandle propsetOrEnumerator, const ch
     return TEE_SUCCESS;
 }
 
-void TEE_GenerateRandom(void *randomBuffer, size_t randomBufferLen)
-{
+void TEE_GenerateRandom(void* randomBuffer, size_t randomBufferLen) {
     apiCall(__func__);
     current();
     checkBuffer("TEE_GenerateRandom", randomBuffer, randomBufferLen);
-    auto *p = static_cast<unsigned char *>(randomBuffer);
+    auto* p = static_cast<unsigned char*>(randomBuffer);
     while (randomBufferLen > 0) {
         const int chunk = int(std::min<size_t>(randomBufferLen, 1u << 30));
-        if (RAND_bytes(p, chunk) != 1) panic("TEE_GenerateRandom", "no randomness", TEE_ERROR_GENERIC);
+        if (RAND_bytes(p, chunk) != 1)
+            panic("TEE_GenerateRandom", "no randomness", TEE_ERROR_GENERIC);
         p += chunk;
         randomBufferLen -= size_t(chunk);
     }
 }
 
-} // extern "C"
+}  // extern "C"
 
 namespace {
 
-void fromCallerParams(const char *function, uint32_t types, TEE_Param *params, ParamBlock &block)
-{
+void fromCallerParams(const char* function, uint32_t types, TEE_Param* params, ParamBlock& block) {
     for (int i = 0; i < TEE_NUM_PARAMS; ++i) {
         const uint32_t t = TEE_PARAM_TYPE_GET(types, i);
         if (t == TEE_PARAM_TYPE_NONE) continue;
@@ -179,7 +181,7 @@ void fromCallerParams(const char *function, uint32_t types, TEE_Param *params, P
         if (isMemref(t)) {
             checkBuffer(function, params[i].memref.buffer, params[i].memref.size);
             if (inMappedParameter(params[i].memref.buffer, params[i].memref.size))
-                mapIn(block[i], t, static_cast<uint8_t *>(params[i].memref.buffer),
+                mapIn(block[i], t, static_cast<uint8_t*>(params[i].memref.buffer),
                       params[i].memref.size);
             else
                 copyIn(block[i], t, params[i].memref.buffer, params[i].memref.size,
@@ -194,10 +196,9 @@ void fromCallerParams(const char *function, uint32_t types, TEE_Param *params, P
     }
 }
 
-void toCallerParams(const ParamBlock &block, TEE_Param *params)
-{
+void toCallerParams(const ParamBlock& block, TEE_Param* params) {
     for (int i = 0; i < TEE_NUM_PARAMS; ++i) {
-        const ParamSlot &slot = block[i];
+        const ParamSlot& slot = block[i];
         if (!returnsData(slot.type)) continue;
         if (isValue(slot.type)) {
             params[i].value.a = slot.a;
@@ -208,19 +209,18 @@ void toCallerParams(const ParamBlock &block, TEE_Param *params)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-TEE_Result TEE_OpenTASession(const TEE_UUID *destination, uint32_t cancellationRequestTimeout,
+TEE_Result TEE_OpenTASession(const TEE_UUID* destination, uint32_t cancellationRequestTimeout,
                              uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS],
-                             TEE_TASessionHandle *session, uint32_t *returnOrigin)
-{
+                             TEE_TASessionHandle* session, uint32_t* returnOrigin) {
     apiCall(__func__);
     // TEE_TIMEOUT_INFINITE or milliseconds; commands are never cancelled here.
     (void)cancellationRequestTimeout;
-    const char *fn = "TEE_OpenTASession";
-    Instance &caller = current();
+    const char* fn = "TEE_OpenTASession";
+    Instance& caller = current();
     checkBuffer(fn, destination, sizeof *destination);
     checkBuffer(fn, session, sizeof *session);
     if (!destination || !session) panic(fn, "null destination or session");
@@ -237,8 +237,7 @@ TEE_Result TEE_OpenTASession(const TEE_UUID *destination, uint32_t cancellationR
     return res;
 }
 
-void TEE_CloseTASession(TEE_TASessionHandle session)
-{
+void TEE_CloseTASession(TEE_TASessionHandle session) {
     apiCall(__func__);
     if (session == TEE_HANDLE_NULL) return;
     std::shared_ptr<Session> s = current().takeTaSession(session, "TEE_CloseTASession");
@@ -247,11 +246,10 @@ void TEE_CloseTASession(TEE_TASessionHandle session)
 
 TEE_Result TEE_InvokeTACommand(TEE_TASessionHandle session, uint32_t cancellationRequestTimeout,
                                uint32_t commandID, uint32_t paramTypes,
-                               TEE_Param params[TEE_NUM_PARAMS], uint32_t *returnOrigin)
-{
+                               TEE_Param params[TEE_NUM_PARAMS], uint32_t* returnOrigin) {
     apiCall(__func__);
     (void)cancellationRequestTimeout;
-    const char *fn = "TEE_InvokeTACommand";
+    const char* fn = "TEE_InvokeTACommand";
     std::shared_ptr<Session> s = current().taSession(session, fn);
     ParamBlock block;
     fromCallerParams(fn, paramTypes, params, block);
@@ -262,4 +260,4 @@ TEE_Result TEE_InvokeTACommand(TEE_TASessionHandle session, uint32_t cancellatio
     return res;
 }
 
-} // extern "C"
+}  // extern "C"

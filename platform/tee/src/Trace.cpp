@@ -13,17 +13,15 @@
 
 namespace {
 
-int wantedLevel()
-{
-    const char *text = std::getenv("TEE_HOST_TRACE_LEVEL");
+int wantedLevel() {
+    const char* text = std::getenv("TEE_HOST_TRACE_LEVEL");
     return text && *text ? std::atoi(text) : TRACE_INFO;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" void trace_printf(const char *function, int line, int level, bool level_ok,
-                             const char *fmt, ...)
-{
+extern "C" void trace_printf(const char* function, int line, int level, bool level_ok,
+                             const char* fmt, ...) {
     if (!level_ok || level > wantedLevel()) return;
     static const char kLevels[] = "?EIDF";
     char message[512];

@@ -16,13 +16,13 @@ struct teehost_ta_head {
     uint32_t flags;
     uint32_t stackSize; /* header stack size: TA stack plus the framework's */
     uint32_t dataSize;
-    const struct user_ta_property *props;
+    const struct user_ta_property* props;
     size_t numProps;
     TEE_Result (*create)(void);
     void (*destroy)(void);
-    TEE_Result (*openSession)(uint32_t, TEE_Param *, void **);
-    void (*closeSession)(void *);
-    TEE_Result (*invokeCommand)(void *, uint32_t, uint32_t, TEE_Param *);
+    TEE_Result (*openSession)(uint32_t, TEE_Param*, void**);
+    void (*closeSession)(void*);
+    TEE_Result (*invokeCommand)(void*, uint32_t, uint32_t, TEE_Param*);
 };
 
 #endif /* TEEHOST_TA_HEAD_H */

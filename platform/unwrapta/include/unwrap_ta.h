@@ -21,8 +21,11 @@
 #ifndef UNWRAP_TA_H
 #define UNWRAP_TA_H
 
+/* A UUID stays on one line, where scripts/ta_uuid.sh reads it. */
+/* clang-format off */
 #define TA_UNWRAP_UUID \
     { 0xa599e6c6, 0xb3ea, 0x4e86, { 0xb0, 0x04, 0x48, 0x83, 0x55, 0x62, 0x93, 0x21 } }
+/* clang-format on */
 
 /* Unwraps a factory blob.
  * [0] MEMREF_INPUT   the head, exactly UNWRAP_HEAD_SIZE bytes

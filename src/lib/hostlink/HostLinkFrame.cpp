@@ -67,17 +67,21 @@ MessagePackets::MessagePackets(const uint8_t* message, uint32_t size, int frameI
     : m_message(message),
       m_size(size),
       m_frameId(static_cast<uint8_t>(frameId)),
-      m_maxPacketSize(static_cast<uint16_t>(maxPacketSize > 0 ? maxPacketSize : kDefaultMaxPacketSize)),
+      m_maxPacketSize(
+          static_cast<uint16_t>(maxPacketSize > 0 ? maxPacketSize : kDefaultMaxPacketSize)),
       m_crc(crc) {}
 
-unsigned int MessagePackets::count() const { return hostLinkFramePacketCount(m_size, m_maxPacketSize); }
+unsigned int MessagePackets::count() const {
+    return hostLinkFramePacketCount(m_size, m_maxPacketSize);
+}
 
 ByteArray MessagePackets::packet(int index) const {
     // A frame numbers its packets with one byte: index 256 is no packet, not packet 0.
     if (index < 0 || index > 255) return {};
     // No packet is longer than the maximum or than the whole message in one packet; the
     // last of several can be shorter.
-    ByteArray out(std::min<std::size_t>(m_maxPacketSize, std::size_t{m_size} + HOSTLINK_PACKET_OVERHEAD));
+    ByteArray out(
+        std::min<std::size_t>(m_maxPacketSize, std::size_t{m_size} + HOSTLINK_PACKET_OVERHEAD));
     uint16_t length = 0;
     if (hostLinkFrameMsgSerializeWithCrc(out.data(), static_cast<uint16_t>(out.size()), &length,
                                          m_frameId, m_message, m_size, m_maxPacketSize,

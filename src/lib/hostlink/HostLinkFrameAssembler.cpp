@@ -54,8 +54,8 @@ std::string HostLinkFrameAssembler::describe(DropReason reason) {
             return "more than " + std::to_string(kMaxUnfinishedFrames) +
                    " frames would be unfinished";
         case TooManyBytes:
-            return "unfinished frames would hold more than " +
-                   std::to_string(kMaxUnfinishedBytes) + " bytes";
+            return "unfinished frames would hold more than " + std::to_string(kMaxUnfinishedBytes) +
+                   " bytes";
     }
     return "unknown reason";
 }

@@ -2,10 +2,8 @@
 
 namespace {
 
-log4cplus::Logger s_transportLogger =
-    log4cplus::Logger::getInstance("HostLinkTransportLayer");
-log4cplus::Logger s_physicalLayerLogger =
-    log4cplus::Logger::getInstance("HostLinkPhysicalLayer");
+log4cplus::Logger s_transportLogger = log4cplus::Logger::getInstance("HostLinkTransportLayer");
+log4cplus::Logger s_physicalLayerLogger = log4cplus::Logger::getInstance("HostLinkPhysicalLayer");
 
 }  // namespace
 

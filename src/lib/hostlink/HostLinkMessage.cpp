@@ -1,8 +1,8 @@
 #include "HostLinkMessage.h"
 
-#include "hostlink_message_internal.h"
-
 #include <limits>
+
+#include "hostlink_message_internal.h"
 
 namespace {
 
@@ -74,26 +74,30 @@ auto HostLinkValueMessage::readItem(int index, bool* ok, ReadAt readAt, Flat fla
 std::uint16_t HostLinkValueMessage::getTag(int index, bool* ok) const {
     return readItem(
         index, ok,
-        [&](std::uint64_t start, int* f) { return hostlink::messageTagAt(&m_buffer.record, start, f); },
+        [&](std::uint64_t start, int* f) {
+            return hostlink::messageTagAt(&m_buffer.record, start, f);
+        },
         [&](uint8_t i, int* f) { return hostLinkMessageVariantGetTag(&m_buffer.record, i, f); });
 }
 
 Encoding HostLinkValueMessage::getEnc(int index, bool* ok) const {
     return static_cast<Encoding>(readItem(
         index, ok,
-        [&](std::uint64_t start, int* f) { return hostlink::messageEncAt(&m_buffer.record, start, f); },
+        [&](std::uint64_t start, int* f) {
+            return hostlink::messageEncAt(&m_buffer.record, start, f);
+        },
         [&](uint8_t i, int* f) { return hostLinkMessageVariantGetEnc(&m_buffer.record, i, f); }));
 }
 
-#define TETHRA_VALUE_GETTER(Name, Type, Flat)                                                   \
-    Type HostLinkValueMessage::Name(int index, bool* ok) const {                                \
-        return static_cast<Type>(readItem(                                                      \
-            index, ok,                                                                          \
-            [&](std::uint64_t start, int* f) {                                                  \
-                return static_cast<Type>(                                                       \
-                    hostlink::messageValueAt(&m_buffer.record, start, sizeof(Type), f));        \
-            },                                                                                  \
-            [&](uint8_t i, int* f) { return Flat(&m_buffer.record, i, f); }));                  \
+#define TETHRA_VALUE_GETTER(Name, Type, Flat)                                            \
+    Type HostLinkValueMessage::Name(int index, bool* ok) const {                         \
+        return static_cast<Type>(readItem(                                               \
+            index, ok,                                                                   \
+            [&](std::uint64_t start, int* f) {                                           \
+                return static_cast<Type>(                                                \
+                    hostlink::messageValueAt(&m_buffer.record, start, sizeof(Type), f)); \
+            },                                                                           \
+            [&](uint8_t i, int* f) { return Flat(&m_buffer.record, i, f); }));           \
     }
 
 TETHRA_VALUE_GETTER(getUint8, std::uint8_t, hostLinkMessageVariantGetUint8)
@@ -182,8 +186,7 @@ HostLinkValueMessage& HostLinkValueMessage::addValueInt32(unsigned short tag, in
     return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddInt32(m, tag, value); });
 }
 
-HostLinkValueMessage& HostLinkValueMessage::addValueInt64(unsigned short tag,
-                                                          std::int64_t value) {
+HostLinkValueMessage& HostLinkValueMessage::addValueInt64(unsigned short tag, std::int64_t value) {
     return add([&](hostLinkMessage_t* m) { return hostLinkMessageVariantAddInt64(m, tag, value); });
 }
 

@@ -5,8 +5,8 @@
 #include <iomanip>
 #include <list>
 #include <mutex>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "HostLinkFrame.h"
 #include "HostLinkLogging.h"

@@ -60,7 +60,8 @@ HostLinkSendResult HostLinkTransportLayer::sendMessage(const ByteArray& message,
     }
     const int frameId = m_layer->nextFrameId();
     if (verbose)
-        LOG4CPLUS_DEBUG(logger(), "Sending Frame: " << HostLinkPrinter::printHostLinkMessage(message));
+        LOG4CPLUS_DEBUG(logger(),
+                        "Sending Frame: " << HostLinkPrinter::printHostLinkMessage(message));
     if (maxPacketSize <= 0) maxPacketSize = m_layer->getMaxPacketSize();
 
     // The caller's message stays alive throughout: the packets are cut from it, uncopied.
@@ -100,7 +101,8 @@ HostLinkSendResult HostLinkTransportLayer::sendMessage(const ByteArray& message,
             if (result.answer != WriteDataNack) break;
             if (result.attempts == kMaxAttempts) {
                 LOG4CPLUS_ERROR(logger(), hostlink::kept::kRejectedAfter
-                                              << result.attempts << hostlink::kept::kRejectedAfterEnd);
+                                              << result.attempts
+                                              << hostlink::kept::kRejectedAfterEnd);
                 result.outcome = HostLinkSendResult::Refused;
                 return result;
             }
@@ -135,7 +137,8 @@ void HostLinkTransportLayer::onLayerPacket(const ByteArray& packet) {
     if (!takeMessage(id, packet, verbose, &message)) return;
     if (verbose) {
         LOG4CPLUS_TRACE(logger(), "Frame id: " << id << " is complete");
-        LOG4CPLUS_DEBUG(logger(), "Frame received: " << HostLinkPrinter::printHostLinkMessage(message));
+        LOG4CPLUS_DEBUG(logger(),
+                        "Frame received: " << HostLinkPrinter::printHostLinkMessage(message));
     }
     // Each observer gets its own copy; the last one can have the original.
     for (auto it = m_observers.begin(); it != m_observers.end(); ++it) {
@@ -160,7 +163,8 @@ bool HostLinkTransportLayer::takeMessage(int id, const ByteArray& packet, bool v
         if (drop.reason == HostLinkFrameAssembler::TooManyPackets) {
             LOG4CPLUS_ERROR(logger(), "Frame id: " << drop.frameId << " dropped: " << reason);
         } else {
-            LOG4CPLUS_ERROR(logger(), "Dropping unfinished frame " << drop.frameId << ": " << reason);
+            LOG4CPLUS_ERROR(logger(),
+                            "Dropping unfinished frame " << drop.frameId << ": " << reason);
         }
         dropped = dropped || drop.frameId == id;
     }

@@ -67,7 +67,8 @@ public:
     // not send through the same layer from inside the call.
     void addMessageReceivedObserver(std::function<void(ByteArray)> observer);
 
-    static constexpr std::size_t kMaxUnfinishedFrames = HostLinkFrameAssembler::kMaxUnfinishedFrames;
+    static constexpr std::size_t kMaxUnfinishedFrames =
+        HostLinkFrameAssembler::kMaxUnfinishedFrames;
     static constexpr std::size_t kMaxUnfinishedBytes = HostLinkFrameAssembler::kMaxUnfinishedBytes;
     // Storage held by the unfinished frames now.
     std::size_t unfinishedBytes() const;

@@ -1,9 +1,9 @@
 #include "hostlink_message.h"
 
-#include "hostlink_message_internal.h"
-
 #include <limits.h>
 #include <string.h>
+
+#include "hostlink_message_internal.h"
 
 namespace {
 
@@ -167,7 +167,8 @@ namespace {
 uint64_t getValue(const hostLinkMessage_t* message, uint8_t index, unsigned width, int* ok) {
     uint64_t start = 0;
     *ok = 0;
-    return findItem(message, index, &start) ? hostlink::messageValueAt(message, start, width, ok) : 0;
+    return findItem(message, index, &start) ? hostlink::messageValueAt(message, start, width, ok)
+                                            : 0;
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #ifndef CERTTA_TA_H
 #define CERTTA_TA_H
 
+/* A UUID stays on one line, where scripts/ta_uuid.sh reads it. */
+/* clang-format off */
 #define TA_CERTTA_UUID \
     { 0xa0c8cf82, 0x4352, 0x40b5, { 0xa5, 0xc4, 0xe8, 0x64, 0x61, 0x7c, 0xae, 0x38 } }
+/* clang-format on */
 
 /* Signs with the device key.
  * [0] MEMREF_INPUT   a SHA-1 (20 bytes) or SHA-256 (32 bytes) digest, or the same
@@ -59,18 +62,18 @@
 #define CERT_CMD_IS_PROVISIONED 100
 
 /* Result codes of certta's own: small negative numbers as 32-bit values. */
-#define CERT_ERR_NO_DEVICE_KEY        0xFFFFFF9C /* -100 */
-#define CERT_ERR_NO_ISSUER_KEY        0xFFFFFF9B /* -101 */
-#define CERT_ERR_STORE_DEVICE_KEY     0xFFFFFF9A /* -102 */
-#define CERT_ERR_STORE_ISSUER_KEY     0xFFFFFF99 /* -103 */
-#define CERT_ERR_BAD_DEVICE_KEY_BLOB  0xFFFFFF98 /* -104 */
-#define CERT_ERR_BAD_ISSUER_KEY_BLOB  0xFFFFFF97 /* -105 */
-#define CERT_ERR_KEYGEN               0xFFFFFF96 /* -106 */
-#define CERT_ERR_SIGN                 0xFFFFFF94 /* -108 */
-#define CERT_ERR_TEMPLATE             0xFFFFFF93 /* -109 */
-#define CERT_ERR_TEMPLATE_SIGNATURE   0xFFFFFF92 /* -110 */
-#define CERT_ERR_DEVICE_KEY_MISFIT    0xFFFFFF91 /* -111 */
-#define CERT_ERR_NO_DEVICE_ID         0xFFFFFF90 /* -112 */
+#define CERT_ERR_NO_DEVICE_KEY 0xFFFFFF9C       /* -100 */
+#define CERT_ERR_NO_ISSUER_KEY 0xFFFFFF9B       /* -101 */
+#define CERT_ERR_STORE_DEVICE_KEY 0xFFFFFF9A    /* -102 */
+#define CERT_ERR_STORE_ISSUER_KEY 0xFFFFFF99    /* -103 */
+#define CERT_ERR_BAD_DEVICE_KEY_BLOB 0xFFFFFF98 /* -104 */
+#define CERT_ERR_BAD_ISSUER_KEY_BLOB 0xFFFFFF97 /* -105 */
+#define CERT_ERR_KEYGEN 0xFFFFFF96              /* -106 */
+#define CERT_ERR_SIGN 0xFFFFFF94                /* -108 */
+#define CERT_ERR_TEMPLATE 0xFFFFFF93            /* -109 */
+#define CERT_ERR_TEMPLATE_SIGNATURE 0xFFFFFF92  /* -110 */
+#define CERT_ERR_DEVICE_KEY_MISFIT 0xFFFFFF91   /* -111 */
+#define CERT_ERR_NO_DEVICE_ID 0xFFFFFF90        /* -112 */
 
 /* Every signature is this long, whatever the key. */
 #define CERT_SIGNATURE_SIZE 256

@@ -16,8 +16,11 @@
 #ifndef SEALTA_TA_H
 #define SEALTA_TA_H
 
+/* A UUID stays on one line, where scripts/ta_uuid.sh reads it. */
+/* clang-format off */
 #define TA_SEALTA_UUID \
     { 0x84a205f9, 0xfdc1, 0x46cd, { 0x82, 0x0c, 0x0f, 0x96, 0x38, 0xe1, 0xe1, 0x1e } }
+/* clang-format on */
 
 /* Seals.
  * [0] MEMREF_INPUT   the data, at least 1 byte (else TEE_ERROR_BAD_PARAMETERS)

@@ -4,8 +4,13 @@
  * 'L' reports a length one byte beyond the output buffer, 'E' fails. */
 #include <tee_internal_api.h>
 
-TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
-void TA_DestroyEntryPoint(void) {}
+TEE_Result TA_CreateEntryPoint(void)
+{
+    return TEE_SUCCESS;
+}
+void TA_DestroyEntryPoint(void)
+{
+}
 TEE_Result TA_OpenSessionEntryPoint(uint32_t types, TEE_Param params[TEE_NUM_PARAMS], void **ctx)
 {
     (void)types;
@@ -13,7 +18,10 @@ TEE_Result TA_OpenSessionEntryPoint(uint32_t types, TEE_Param params[TEE_NUM_PAR
     (void)ctx;
     return TEE_SUCCESS;
 }
-void TA_CloseSessionEntryPoint(void *ctx) { (void)ctx; }
+void TA_CloseSessionEntryPoint(void *ctx)
+{
+    (void)ctx;
+}
 
 TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t command, uint32_t types,
                                       TEE_Param params[TEE_NUM_PARAMS])
@@ -25,8 +33,8 @@ TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t command, uint32_t type
     size_t i;
 
     (void)ctx;
-    if (command != 0 || types != 0x6155 || params[0].memref.size != 272 ||
-        params[2].value.a != 2 || params[3].memref.size != n)
+    if (command != 0 || types != 0x6155 || params[0].memref.size != 272 || params[2].value.a != 2 ||
+        params[3].memref.size != n)
         return TEE_ERROR_BAD_PARAMETERS;
     for (i = 0; i < n; i++)
         if (out[i] != 0)

@@ -128,8 +128,8 @@ static TEE_Result callTa(TEE_Param p[TEE_NUM_PARAMS])
     TEE_TASessionHandle session = TEE_HANDLE_NULL;
     TEE_Param params[TEE_NUM_PARAMS];
     uint32_t origin = 0;
-    TEE_Result res = TEE_OpenTASession(&probeUuid, TEE_TIMEOUT_INFINITE, 0, NULL, &session,
-                                       &origin);
+    TEE_Result res =
+            TEE_OpenTASession(&probeUuid, TEE_TIMEOUT_INFINITE, 0, NULL, &session, &origin);
 
     if (res != TEE_SUCCESS)
         return res;
@@ -150,9 +150,8 @@ static TEE_Result hold(TEE_ObjectHandle *held, TEE_Param p[TEE_NUM_PARAMS])
     TEE_CloseObject(*held);
     *held = TEE_HANDLE_NULL;
     if (p[1].value.b)
-        return TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer,
-                                          p[0].memref.size, p[1].value.a, TEE_HANDLE_NULL,
-                                          NULL, 0, held);
+        return TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer, p[0].memref.size,
+                                          p[1].value.a, TEE_HANDLE_NULL, NULL, 0, held);
     return TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer, p[0].memref.size,
                                     p[1].value.a, held);
 }
@@ -170,8 +169,8 @@ static TEE_Result createOrOpen(TEE_Param p[TEE_NUM_PARAMS])
     p[3].value.a = 1;
     if (res == TEE_ERROR_ACCESS_CONFLICT) {
         p[3].value.a = 2;
-        res = TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer,
-                                       p[0].memref.size, p[1].value.b, &object);
+        res = TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer, p[0].memref.size,
+                                       p[1].value.b, &object);
     }
     if (res != TEE_SUCCESS)
         return res;
@@ -218,8 +217,8 @@ static TEE_Result openTa(TEE_Param p[TEE_NUM_PARAMS])
     params[0].value.a = p[1].value.a;
     nextCreateResult = p[1].value.b;
     res = TEE_OpenTASession(p[0].memref.buffer, 60000,
-                            TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_INPUT, 0, 0, 0), params,
-                            &session, &origin);
+                            TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_INPUT, 0, 0, 0), params, &session,
+                            &origin);
     nextCreateResult = TEE_SUCCESS;
     p[1].value.a = origin;
     TEE_CloseTASession(session);
@@ -232,11 +231,10 @@ static TEE_Result allocateOne(uint32_t what, void **handle)
     case PROBE_EXHAUST_AES_OBJECT:
         return TEE_AllocateTransientObject(TEE_TYPE_AES, 256, (TEE_ObjectHandle *)handle);
     case PROBE_EXHAUST_RSA_OBJECT:
-        return TEE_AllocateTransientObject(TEE_TYPE_RSA_KEYPAIR, 2048,
-                                           (TEE_ObjectHandle *)handle);
+        return TEE_AllocateTransientObject(TEE_TYPE_RSA_KEYPAIR, 2048, (TEE_ObjectHandle *)handle);
     case PROBE_EXHAUST_DIGEST:
-        return TEE_AllocateOperation((TEE_OperationHandle *)handle, TEE_ALG_SHA256,
-                                     TEE_MODE_DIGEST, 0);
+        return TEE_AllocateOperation((TEE_OperationHandle *)handle, TEE_ALG_SHA256, TEE_MODE_DIGEST,
+                                     0);
     case PROBE_EXHAUST_AES_CIPHER:
         return TEE_AllocateOperation((TEE_OperationHandle *)handle, TEE_ALG_AES_CBC_NOPAD,
                                      TEE_MODE_ENCRYPT, 256);
@@ -354,8 +352,8 @@ static TEE_Result readTwice(TEE_Param p[TEE_NUM_PARAMS])
 }
 
 /* Finds operand `index` in a list of sign byte, 2-byte length and magnitude. */
-static int operandBytes(const TEE_Param *list, uint32_t index, int32_t *sign,
-                        const uint8_t **bytes, size_t *length)
+static int operandBytes(const TEE_Param *list, uint32_t index, int32_t *sign, const uint8_t **bytes,
+                        size_t *length)
 {
     const uint8_t *p = list->memref.buffer;
     size_t left = list->memref.size;
@@ -420,9 +418,9 @@ static TEE_Result bigint(TEE_Param p[TEE_NUM_PARAMS])
     for (i = 0; i < 3; i++)
         op[i] = operand(&p[1], i,
                         (what == PROBE_BIGINT_ADD_ALIAS && i == 0) ||
-                                (what == PROBE_BIGINT_MULMOD_ALIAS && i == 1)
-                            ? p[0].value.b
-                            : 0);
+                                        (what == PROBE_BIGINT_MULMOD_ALIAS && i == 1)
+                                ? p[0].value.b
+                                : 0);
     TEE_BigIntInit(result, words);
     switch (what) {
     case PROBE_BIGINT_ADD:
@@ -482,8 +480,8 @@ static TEE_Result bigint(TEE_Param p[TEE_NUM_PARAMS])
     return res;
 }
 
-static const uint8_t exponent65537[] = {1, 0, 1};
-static const uint8_t aesKey[16] = {0x2b, 0x7e, 0x15, 0x16};
+static const uint8_t exponent65537[] = { 1, 0, 1 };
+static const uint8_t aesKey[16] = { 0x2b, 0x7e, 0x15, 0x16 };
 
 static TEE_Result rsaVerify(TEE_Param p[TEE_NUM_PARAMS])
 {
@@ -583,16 +581,14 @@ static TEE_Result usage(TEE_Param p[TEE_NUM_PARAMS])
         switch (what) {
         case PROBE_USAGE_ENCRYPT:
         case PROBE_USAGE_DECRYPT:
-            res = TEE_AllocateOperation(&op, TEE_ALG_AES_ECB_NOPAD,
-                                        what == PROBE_USAGE_ENCRYPT ? TEE_MODE_ENCRYPT
-                                                                    : TEE_MODE_DECRYPT,
-                                        128);
+            res = TEE_AllocateOperation(
+                    &op, TEE_ALG_AES_ECB_NOPAD,
+                    what == PROBE_USAGE_ENCRYPT ? TEE_MODE_ENCRYPT : TEE_MODE_DECRYPT, 128);
             break;
         case PROBE_USAGE_SIGN:
         case PROBE_USAGE_VERIFY:
             res = TEE_AllocateOperation(&op, TEE_ALG_RSASSA_PKCS1_V1_5_SHA256,
-                                        what == PROBE_USAGE_SIGN ? TEE_MODE_SIGN
-                                                                 : TEE_MODE_VERIFY,
+                                        what == PROBE_USAGE_SIGN ? TEE_MODE_SIGN : TEE_MODE_VERIFY,
                                         512);
             break;
         case PROBE_USAGE_EXTRACT_SECRET:
@@ -627,11 +623,10 @@ static TEE_Result keepUsage(TEE_Param p[TEE_NUM_PARAMS])
     if (res == TEE_SUCCESS)
         res = TEE_RestrictObjectUsage1(key, p[1].value.a);
     if (res == TEE_SUCCESS)
-        res = TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer,
-                                         p[0].memref.size,
+        res = TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer, p[0].memref.size,
                                          TEE_DATA_FLAG_ACCESS_READ |
-                                             TEE_DATA_FLAG_ACCESS_WRITE_META |
-                                             TEE_DATA_FLAG_OVERWRITE,
+                                                 TEE_DATA_FLAG_ACCESS_WRITE_META |
+                                                 TEE_DATA_FLAG_OVERWRITE,
                                          key, NULL, 0, &stored);
     if (res == TEE_SUCCESS)
         res = TEE_RestrictObjectUsage1(stored, p[1].value.b);
@@ -642,8 +637,8 @@ static TEE_Result keepUsage(TEE_Param p[TEE_NUM_PARAMS])
     TEE_CloseObject(stored);
     stored = TEE_HANDLE_NULL;
     if (res == TEE_SUCCESS)
-        res = TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer,
-                                       p[0].memref.size, TEE_DATA_FLAG_ACCESS_READ, &stored);
+        res = TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer, p[0].memref.size,
+                                       TEE_DATA_FLAG_ACCESS_READ, &stored);
     if (res == TEE_SUCCESS)
         res = TEE_GetObjectInfo1(stored, &info);
     if (res == TEE_SUCCESS)
@@ -683,8 +678,7 @@ TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t command, uint32_t t,
         TEE_AllocateTransientObject(TEE_TYPE_AES, 256, &object);
         TEE_AllocateOperation(&op, TEE_ALG_SHA1, TEE_MODE_DIGEST, 0);
         res = TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer, p[0].memref.size,
-                                       TEE_DATA_FLAG_ACCESS_READ |
-                                           TEE_DATA_FLAG_ACCESS_WRITE_META,
+                                       TEE_DATA_FLAG_ACCESS_READ | TEE_DATA_FLAG_ACCESS_WRITE_META,
                                        &object);
         TEE_Panic(res);
     case PROBE_LEAK:
@@ -700,9 +694,9 @@ TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t command, uint32_t t,
         return TEE_GetPropertyAsUUID(TEE_PROPSET_TEE_IMPLEMENTATION, "gpd.tee.deviceID",
                                      p[0].memref.buffer);
     case PROBE_CREATE:
-        res = TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer,
-                                         p[0].memref.size, p[1].value.a, TEE_HANDLE_NULL,
-                                         p[2].memref.buffer, p[2].memref.size, &object);
+        res = TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, p[0].memref.buffer, p[0].memref.size,
+                                         p[1].value.a, TEE_HANDLE_NULL, p[2].memref.buffer,
+                                         p[2].memref.size, &object);
         TEE_CloseObject(object);
         return res;
     case PROBE_OPEN_INFO:

@@ -48,8 +48,8 @@ bool startsWithMarker(const ByteArray& answer) {
 SyncSerialLayer::SyncSerialLayer(const Properties& properties)
     : SyncSerialLayer(properties, nullptr, kSysfsGpio) {}
 
-SyncSerialLayer::SyncSerialLayer(const Properties& properties,
-                                 std::unique_ptr<SerialDevice> device, std::string gpioRoot)
+SyncSerialLayer::SyncSerialLayer(const Properties& properties, std::unique_ptr<SerialDevice> device,
+                                 std::string gpioRoot)
     : HostLinkPhysicalLayer(properties), m_gpioRoot(std::move(gpioRoot)) {
     if (properties.contains(DevicePath) && properties.contains(IrqGpio)) {
         m_devicePath = properties.getString(DevicePath);
@@ -120,7 +120,8 @@ void SyncSerialLayer::shutdown() {
             const std::uint64_t one = 1;
             const ssize_t result = ::write(m_stopEventFd, &one, sizeof one);
             if (result != static_cast<ssize_t>(sizeof one))
-                LOG4CPLUS_ERROR(logger(), hostlink::kept::kGpioThreadNotStopped << result << " " << errno);
+                LOG4CPLUS_ERROR(logger(),
+                                hostlink::kept::kGpioThreadNotStopped << result << " " << errno);
         }
     }
     if (m_readThread.joinable()) queueEvent(false);  // behind the events already queued
@@ -191,7 +192,8 @@ void SyncSerialLayer::readLoop() {
 }
 
 ByteArray SyncSerialLayer::writeReadPacket(const ByteArray& packet, int n) {
-    HOSTLINK_TRACE_ENTER(logger(), "ByteArray SyncSerialLayer::writeReadPacket(const ByteArray&, int)",
+    HOSTLINK_TRACE_ENTER(logger(),
+                         "ByteArray SyncSerialLayer::writeReadPacket(const ByteArray&, int)",
                          kModule, "read packet size " << n);
     if (!m_device) {
         LOG4CPLUS_ERROR(logger(),
@@ -224,8 +226,9 @@ WriteDataResponse SyncSerialLayer::writeData(const ByteArray& packet) {
                          kModule, "len " << packet.size());
     if (packet.empty()) return WriteDataOk;
     if (m_deliveringThread.load() == std::this_thread::get_id()) {
-        LOG4CPLUS_ERROR(logger(), "writeData called by an observer of this layer, which holds "
-                                  "the bus: send from another thread");
+        LOG4CPLUS_ERROR(logger(),
+                        "writeData called by an observer of this layer, which holds "
+                        "the bus: send from another thread");
         return WriteDataFailed;
     }
 
@@ -254,9 +257,8 @@ void SyncSerialLayer::readFromSlave(int n) {
     int size = n;
     std::unique_lock<std::mutex> bus(m_busMutex, std::defer_lock);
     for (;;) {
-        const ByteArray irq =
-            HostLinkIrqFrame::create(static_cast<unsigned char>(nextFrameId()),
-                                     static_cast<unsigned int>(size));
+        const ByteArray irq = HostLinkIrqFrame::create(static_cast<unsigned char>(nextFrameId()),
+                                                       static_cast<unsigned int>(size));
         printBuffer(irq, "Sending IRQ frame: ");
         bus.lock();
         const ByteArray answer = writeReadPacket(irq, size);
@@ -302,11 +304,13 @@ void SyncSerialLayer::readFromSlave(int n) {
 
 bool SyncSerialLayer::sendAckPacket(AcknowledgeType type) {
     if (!m_device) {
-        LOG4CPLUS_ERROR(logger(),
-                        "sending of Ack packet failed because the Serial device initialisation failed!");
+        LOG4CPLUS_ERROR(
+            logger(),
+            "sending of Ack packet failed because the Serial device initialisation failed!");
         return false;
     }
-    const ByteArray frame = HostLinkRspFrame::create(static_cast<unsigned char>(nextFrameId()), type);
+    const ByteArray frame =
+        HostLinkRspFrame::create(static_cast<unsigned char>(nextFrameId()), type);
     if (!sendPacket(*m_device, frame)) {
         LOG4CPLUS_ERROR(logger(), "Serial write failed");
         return false;
