@@ -9,7 +9,7 @@
 #                                      emulated board's firmware (scripts/system/)
 set -eu
 
-packages="g++ cmake make pkg-config python3 util-linux help2man
+packages="g++ cmake make pkg-config python3 util-linux clang-format help2man
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libfuse3-dev fuse3 liblog4cplus-dev libssl-dev openssl systemd tshark"
 foreign=""

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds with warnings as errors and runs every test.
-#   scripts/test.sh             the normal build, in build/
+#   scripts/test.sh             the normal build, in build/, after checking every source
+#                               against its clang-format style (scripts/format.sh)
 #   scripts/test.sh --sanitize  the same suite under AddressSanitizer + UBSan, in build-sanitize/
 #   scripts/test.sh --tsan      the tests that run threads under ThreadSanitizer, in build-tsan/
 #   scripts/test.sh --target aarch64
@@ -51,6 +52,11 @@ case "${1:-}" in
     extra="-DCMAKE_BUILD_TYPE=RelWithDebInfo"
     ;;
 esac
+
+# A source that differs from its clang-format style fails the normal suite before it builds.
+if [ -z "${1:-}" ]; then
+    "$root/scripts/format.sh" --check
+fi
 
 # shellcheck disable=SC2086
 "$root/scripts/build.sh" "$dir" -DTETHRA_WERROR=ON $extra
