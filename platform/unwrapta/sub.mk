@@ -1,2 +1,2 @@
-global-incdirs-y += include
+global-incdirs-y += include ../../ta/sealta/include
 srcs-y += unwrapta.c

@@ -144,7 +144,7 @@ static TEE_Result unwrapCommand(uint32_t paramTypes, TEE_Param params[TEE_NUM_PA
 
     if (paramTypes != UNWRAP_PARAM_TYPES)
         return TEE_ERROR_BAD_PARAMETERS;
-    if (params[2].value.a != UNWRAP_VERSION || params[0].memref.size != UNWRAP_HEAD_SIZE)
+    if (params[2].value.a != UNWRAP_FORMAT || params[0].memref.size != UNWRAP_HEAD_SIZE)
         return TEE_ERROR_BAD_PARAMETERS;
     bodyLen = params[1].memref.size;
     /* The tag is checked over a copy and the copy is decrypted: the caller's memory may
@@ -194,7 +194,7 @@ TEE_Result TA_InvokeCommandEntryPoint(void *sessionContext, uint32_t commandID, 
 {
     (void)sessionContext;
     switch (commandID) {
-    case UNWRAP_CMD_UNWRAP:
+    case UNWRAP_CMD:
         return unwrapCommand(paramTypes, params);
     default:
         return TEE_ERROR_BAD_PARAMETERS;

@@ -4,7 +4,7 @@
 
 #include <unwrap_ta.h>
 
-#define TA_UUID TA_UNWRAP_UUID
+#define TA_UUID UNWRAP_TA_UUID
 
 #define TA_FLAGS (TA_FLAG_USER_MODE | TA_FLAG_EXEC_DDR | TA_FLAG_MULTI_SESSION)
 #define TA_STACK_SIZE (2 * 1024)

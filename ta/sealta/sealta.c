@@ -3,6 +3,7 @@
  * unwrap TA.  No state is kept in memory between commands: the key object is the only
  * state, shared by every session. */
 #include <sealta_ta.h>
+#include <sealta_unwrap.h>
 #include <string.h>
 #include <tee_internal_api.h>
 
@@ -10,17 +11,8 @@
 #define BLOCK_SIZE 16
 #define IV_SIZE 16
 
-/* The unwrap TA, outside this system: command 0 takes the first UNWRAP_HEAD_SIZE bytes of
- * the foreign blob, the rest, a value of 2 and an output buffer as large as the rest. */
-/* A UUID stays on one line, where scripts/ta_uuid.sh reads it. */
-/* clang-format off */
-#define UNWRAP_TA_UUID \
-    { 0xa599e6c6, 0xb3ea, 0x4e86, { 0xb0, 0x04, 0x48, 0x83, 0x55, 0x62, 0x93, 0x21 } }
-/* clang-format on */
-#define UNWRAP_CMD 0
 #define UNWRAP_HEAD_SIZE SEAL_FOREIGN_HEAD_SIZE
 #define UNWRAP_TIMEOUT_MS 60000
-#define UNWRAP_FORMAT 2
 
 static const uint8_t SEAL_KEY_OBJECT_ID[8] = { 0xED, 0x36, 0xFB, 0x6D, 0xE9, 0x78, 0x5C, 0xD8 };
 

@@ -23,9 +23,9 @@ size_t bodySize(size_t n) { return (n + 15) / 16 * 16; }
 
 struct Call {
     uint32_t types = UNWRAP_PARAM_TYPES;
-    uint32_t version = UNWRAP_VERSION;
+    uint32_t version = UNWRAP_FORMAT;
     size_t headSize = UNWRAP_HEAD_SIZE;
-    uint32_t command = UNWRAP_CMD_UNWRAP;
+    uint32_t command = UNWRAP_CMD;
 };
 
 class UnwrapTaTest : public ToolTest {
@@ -36,7 +36,7 @@ protected:
         m_leaks = teehost_leak_count();
         ASSERT_EQ(TEEC_InitializeContext(nullptr, &m_context), TEEC_SUCCESS);
         m_contextOpen = true;
-        const TEEC_UUID uuid = TA_UNWRAP_UUID;
+        const TEEC_UUID uuid = UNWRAP_TA_UUID;
         ASSERT_EQ(TEEC_OpenSession(&m_context, &m_session, &uuid, TEEC_LOGIN_PUBLIC, nullptr,
                                    nullptr, nullptr),
                   TEEC_SUCCESS);

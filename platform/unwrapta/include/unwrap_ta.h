@@ -21,29 +21,23 @@
 #ifndef UNWRAP_TA_H
 #define UNWRAP_TA_H
 
-/* A UUID stays on one line, where scripts/ta_uuid.sh reads it. */
-/* clang-format off */
-#define TA_UNWRAP_UUID \
-    { 0xa599e6c6, 0xb3ea, 0x4e86, { 0xb0, 0x04, 0x48, 0x83, 0x55, 0x62, 0x93, 0x21 } }
-/* clang-format on */
+/* The call, as sealta makes it: UNWRAP_TA_UUID, UNWRAP_CMD and UNWRAP_FORMAT. */
+#include <sealta_unwrap.h>
 
-/* Unwraps a factory blob.
+/* UNWRAP_CMD unwraps a factory blob.
  * [0] MEMREF_INPUT   the head, exactly UNWRAP_HEAD_SIZE bytes
  * [1] MEMREF_INPUT   the body
- * [2] VALUE_INPUT    a must be UNWRAP_VERSION; b unused
+ * [2] VALUE_INPUT    a must be UNWRAP_FORMAT; b unused
  * [3] MEMREF_OUTPUT  receives the plain data; its size becomes n
  * Results:
- *   TEE_ERROR_BAD_PARAMETERS  other parameter types, a != UNWRAP_VERSION, a head of
+ *   TEE_ERROR_BAD_PARAMETERS  other parameter types, a != UNWRAP_FORMAT, a head of
  *                             another size
  *   TEE_ERROR_BAD_FORMAT      wrong magic, or a body that is not n rounded up to whole
  *                             blocks (checked before the tag)
  *   TEE_ERROR_SECURITY        the tag does not match: any other change to head or body
  *   TEE_ERROR_SHORT_BUFFER    [3] holds fewer than n bytes; its size becomes n
  * Nothing is decrypted before the tag matches: a refused blob puts no plain data in [3]. */
-#define UNWRAP_CMD_UNWRAP 0
-
 #define UNWRAP_PARAM_TYPES 0x6155
-#define UNWRAP_VERSION 2
 
 #define UNWRAP_HEAD_SIZE 272
 #define UNWRAP_MAGIC "UNWRAPv1"
