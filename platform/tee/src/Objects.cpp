@@ -60,7 +60,7 @@ size_t significantBits(const std::vector<uint8_t>& bigEndian) {
     while (i < bigEndian.size() && bigEndian[i] == 0) ++i;
     if (i == bigEndian.size()) return 0;
     size_t bits = (bigEndian.size() - i) * 8;
-    for (uint8_t top = bigEndian[i]; !(top & 0x80); top <<= 1) --bits;
+    for (unsigned top = bigEndian[i]; !(top & 0x80); top <<= 1) --bits;
     return bits;
 }
 

@@ -88,7 +88,7 @@ uint16_t hostLinkMessageCrc16(const uint8_t* bytes, uint32_t count) {
     uint16_t crc = 0xFFFF;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t x = static_cast<uint8_t>((crc >> 8) ^ bytes[i]);
-        x ^= x >> 4;
+        x ^= static_cast<uint8_t>(x >> 4);
         crc = static_cast<uint16_t>((crc << 8) ^ (x << 12) ^ (x << 5) ^ x);
     }
     return crc;
