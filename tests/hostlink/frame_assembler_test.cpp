@@ -68,6 +68,14 @@ Outcome run(const std::vector<Step>& steps) {
     return out;
 }
 
+// Frames first to last but `except`, each open with one packet.
+std::map<int, unsigned int> onePacketEach(int first, int last, int except) {
+    std::map<int, unsigned int> frames;
+    for (int id = first; id <= last; ++id)
+        if (id != except) frames[id] = 1;
+    return frames;
+}
+
 std::vector<Step> openFrames(std::vector<int> ids) {
     std::vector<Step> steps;
     for (int id : ids) steps.push_back({id, {static_cast<unsigned char>(id)}, false});
@@ -108,42 +116,10 @@ TEST(FrameAssembler, PacketsToMessages) {
          {{{1}}, {"9: TooManyPackets after 257 packets"}, {}}},
         {"a 17th open frame drops the oldest",
          flood,
-         {{{0x03, 0x33}},
-          {"20: TooManyFrames after 1 packets"},
-          {{1, 1},
-           {2, 1},
-           {4, 1},
-           {5, 1},
-           {6, 1},
-           {7, 1},
-           {8, 1},
-           {9, 1},
-           {10, 1},
-           {11, 1},
-           {12, 1},
-           {13, 1},
-           {14, 1},
-           {15, 1},
-           {16, 1}}}},
+         {{{0x03, 0x33}}, {"20: TooManyFrames after 1 packets"}, onePacketEach(1, 16, 3)}},
         {"16 open frames take further packets",
          refill,
-         {{{0x01, 0x11}},
-          {},
-          {{2, 1},
-           {3, 1},
-           {4, 1},
-           {5, 1},
-           {6, 1},
-           {7, 1},
-           {8, 1},
-           {9, 1},
-           {10, 1},
-           {11, 1},
-           {12, 1},
-           {13, 1},
-           {14, 1},
-           {15, 1},
-           {16, 1}}}},
+         {{{0x01, 0x11}}, {}, onePacketEach(2, 16, 0)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
