@@ -55,7 +55,9 @@ esac
 
 # A source that differs from its clang-format style fails the normal suite before it builds.
 if [ -z "${1:-}" ]; then
+    started=$(date +%s)
     "$root/scripts/format.sh" --check
+    echo "time: format check $(($(date +%s) - started)) s"
 fi
 
 # shellcheck disable=SC2086
